@@ -696,10 +696,64 @@ constexpr uint32_t far_function = 0x11000;
 // an SPE core, which has no classic floating point, the SPE loads and
 // stores of every form, indexed and with UIMM (the indexed ones through
 // r28, misaligned in some runs), and a few register forms instead of the
-// floating-point words.
+// floating-point words. With `system_words`, system words between the
+// others (sim_system_word below).
 enum class vector_unit : uint8_t { none, altivec, spe };
 
-std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector_unit unit = vector_unit::none) {
+// The SPRs the system words move, by number: register words alone.
+constexpr uint32_t plain_sprs[] = {272, 273, 274, 275, 276, 277, 278, 279, 26, 27, 58, 59, 61, 62};
+
+// A system word of a random program (or a few), from its own stream:
+// the barriers, touches and cache-block words (through r31 and r28), mfmsr,
+// mtmsr of the MSR with EE or ME flipped (now and then PR: the next
+// privileged word takes the program interrupt), wrteei and wrtee on a
+// Book E core (the SPE's), moves to and from SPRG0-7, SRR0/1, CSRR0/1,
+// DEAR and ESR, mfspr PVR, and the time base by mftb, mftbu and mfspr.
+// r23 carries the MSR's new value.
+void sim_system_word(std::mt19937& stream, std::vector<uint32_t>& p, bool booke) {
+    auto pick = [&](uint32_t n) { return uint32_t(stream() % n); };
+    auto rd = [&]() { return 3 + pick(10); };
+    switch (pick(booke ? 14 : 12)) {
+    case 0: p.push_back(enc_x(598, pick(2), 0, 0)); break;  // sync, lwsync
+    case 1: p.push_back(enc_xl(150, 0, 0, 0)); break;        // isync
+    case 2: p.push_back(enc_x(854, 0, 0, 0)); break;         // eieio
+    case 3: {
+        // dcbt dcbtst dcbst dcbf dcbi icbi dcbz
+        const uint32_t xo[] = {278, 246, 54, 86, 470, 982, 1014};
+        p.push_back(enc_x(xo[pick(7)], 0, 31, 28));
+        break;
+    }
+    case 4:
+    case 5: p.push_back(enc_x(83, rd(), 0, 0)); break;  // mfmsr
+    case 6: {
+        // mfmsr r23; xori r23,r23,bit; mtmsr r23
+        const uint32_t bit = pick(6) == 0 ? 0x4000u : pick(3) == 0 ? 0x1000u : 0x8000u;
+        p.push_back(enc_x(83, 23, 0, 0));
+        p.push_back(enc_d(26, 23, 23, bit));
+        p.push_back(enc_x(146, 23, 0, 0));
+        break;
+    }
+    case 7:
+    case 8: p.push_back(enc_mtspr(plain_sprs[pick(14)], rd())); break;
+    case 9: {
+        const uint32_t spr = pick(8) == 0 ? 287 : plain_sprs[pick(14)];
+        p.push_back(enc_x(339, rd(), spr & 31, spr >> 5));  // mfspr
+        break;
+    }
+    case 10:
+    case 11: {
+        // mftb mftbu, mfspr TBL TBU
+        const uint32_t tb = 12 + pick(2);
+        p.push_back(enc_x(pick(2) ? 371 : 339, rd(), tb, 8));
+        break;
+    }
+    case 12: p.push_back(enc_x(163, 0, 0, 0) | (pick(2) << 15)); break;  // wrteei
+    default: p.push_back(enc_x(131, rd(), 0, 0)); break;                 // wrtee
+    }
+}
+
+std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector_unit unit = vector_unit::none,
+                                     bool system_words = false) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto rd = [&]() { return pick(11) == 0 ? 0u : 3 + pick(10); };
@@ -732,8 +786,11 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     // seed keep their shape otherwise).
     std::mt19937 system_stream(seed ^ 0x5C5Cu);
     auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
+    std::mt19937 system_word_stream(seed ^ 0x5157u);
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
+        if (system_words && system_word_stream() % 4 == 0)
+            sim_system_word(system_word_stream, p, unit == vector_unit::spe);
         if (left > 6 && !lands_inside(7) && system(12) == 0) {
             // rfi to the word after it: SRR0 that word's address, SRR1 MSR
             // as it is, an add that the block compiles before it.
@@ -1105,6 +1162,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
 }
 
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
+// the SPRs of plain_sprs,
 // every FPR and FPSCR (read through the FPU block), the two data pages'
 // bytes, the code's words and the simulated time.
 struct machine_state {
@@ -1190,6 +1248,17 @@ protected:
             sim_backend().image.reg[w] = rng();
             sim_backend().image.known[w] = sim_known;
         }
+        std::mt19937 spr_rng(seed ^ 0x59C5u);
+        for (int w : spr_words) {
+            if (w == rw::srr0 || w == rw::srr1) continue;
+            sim_backend().image.reg[w] = spr_rng();
+            sim_backend().image.known[w] = sim_known;
+        }
+        // The time base from the same value in every run, its clock's
+        // cycles counted from now (as every run starts at another time).
+        simul_set_clock_frequency(*target, 2, simul_clock_frequency(*target, 2));
+        write_register(rw::tbu, 0x12);
+        write_register(rw::tbl, 0xFFFFFF00u);
         write_register(rw::pc, code_base);
         if (dec) {
             write_register(rw::msr, msr_ee);
@@ -1206,6 +1275,7 @@ protected:
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
         for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr})
             m.words.push_back(reg_word(w));
+        for (int w : spr_words) m.words.push_back(sim_backend().image.reg[w]);
         EXPECT_EQ(request(link_code_read_fpu_registers), link_result_done);
         for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
         for (int w : unit_words) m.words.push_back(sim_backend().image.reg[w]);
@@ -1221,6 +1291,11 @@ protected:
         }
         return m;
     }
+
+    // The register words of the SPRs the system words move (plain_sprs).
+    static constexpr int spr_words[] = {rw::sprg0,     rw::sprg0 + 1, rw::sprg0 + 2, rw::sprg0 + 3, rw::sprg4,
+                                        rw::sprg4 + 1, rw::sprg4 + 2, rw::sprg4 + 3, rw::srr0,      rw::srr1,
+                                        rw::csrr0,     rw::csrr1,     rw::dear,      rw::esr};
 
     // Run fetch by fetch (every code page watched by a breakpoint no run
     // reaches).
@@ -1281,6 +1356,29 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
         }
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
+}
+
+// Random programs with system words between the others, with and
+// without compiled blocks: the same registers (the MSR and the SPRs),
+// memory and time (the time base read at the same values), the decrementer's interrupt (due
+// at many places, the programs turning MSR[EE] off and on) taken after
+// the same word, and the program interrupt of a privileged word in
+// problem state.
+TEST_F(SimCompiled, RandomProgramsWithSystemWordsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    std::set<uint32_t> vectors;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7, vector_unit::none, true);
+        expect_same(program, seed, seed % 3 == 0 ? 0 : 5 + seed * 13 % 400);
+        vectors.insert(reg_word(rw::pc) & ~0xFFu);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+    EXPECT_TRUE(vectors.count(0x900)) << "a decrementer interrupt was taken";
+    EXPECT_TRUE(vectors.count(0x700)) << "a program interrupt was taken";
 }
 
 // Floating-point words whose results the random programs seldom give:
@@ -1397,6 +1495,20 @@ protected:
 TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     expect_random_vector_runs(vector_unit::spe);
+}
+
+// The system words on a Book E core, wrtee and wrteei among them.
+TEST_F(SimCompiledSpe, RandomProgramsWithSystemWordsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        expect_same(random_program(seed, 12 + int(seed % 40), 7, vector_unit::spe, true), seed,
+                    seed % 2 ? 0 : 5 + seed * 13 % 400);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
 }
 
 void SimCompiled::expect_lines_as_fetched(bool data_cache, vector_unit unit) {
