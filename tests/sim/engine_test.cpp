@@ -697,7 +697,7 @@ constexpr uint32_t far_function = 0x11000;
 // stores of every form, indexed and with UIMM (the indexed ones through
 // r28, misaligned in some runs), and a few register forms instead of the
 // floating-point words. With `system_words`, system words between the
-// others (sim_system_word below).
+// others (sim_system_word below) and now and then an rfci.
 enum class vector_unit : uint8_t { none, altivec, spe };
 
 // The SPRs the system words move, by number: register words alone.
@@ -791,6 +791,18 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
         const int left = body - i - 1;
         if (system_words && system_word_stream() % 4 == 0)
             sim_system_word(system_word_stream, p, unit == vector_unit::spe);
+        if (system_words && left > 6 && !lands_inside(7) && system_word_stream() % 16 == 0) {
+            // rfci to the word after it, as the rfi below.
+            const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
+            p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
+            p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
+            p.push_back(enc_mtspr(58, 25));                  // CSRR0
+            p.push_back(enc_x(83, 24, 0, 0));                // mfmsr r24
+            p.push_back(enc_mtspr(59, 24));                  // CSRR1
+            p.push_back(enc_xo(266, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 0, 0));
+            p.push_back(enc_xl(51, 0, 0, 0));                // rfci
+            continue;
+        }
         if (left > 6 && !lands_inside(7) && system(12) == 0) {
             // rfi to the word after it: SRR0 that word's address, SRR1 MSR
             // as it is, an add that the block compiles before it.
@@ -2088,6 +2100,8 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     auto other = [&](uint32_t n) { return uint32_t(later() % n); };
     std::mt19937 system_stream(seed ^ 0x5C5Cu);
     auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
+    // Which return a return from interrupt is: se_rfi, se_rfci or se_rfdi.
+    std::mt19937 return_stream(seed ^ 0x2F1Cu);
     // se_sc or se_rfi somewhere in the program: the interrupt handler after
     // the function (through IVOR8) is then laid out.
     bool system_call = false;
@@ -2244,19 +2258,22 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
         default:
             first_of_run = p.size();
             if (system(6) == 0) {
-                // se_rfi to the word after it (SRR0 that word's address, SRR1
+                // se_rfi, se_rfci or se_rfdi to the word after it (SRR0,
+                // CSRR0 or DSRR0 that word's address, SRR1, CSRR1 or DSRR1
                 // MSR as it is), or se_sc into the handler, which returns
                 // past it; a word the blocks compile before either.
                 const bool sc = system(2) == 0;
+                const uint32_t back = sc ? 0 : return_stream() % 3;  // se_rfi se_rfci se_rfdi
+                const uint32_t saves[] = {26, 58, 574};
                 const int next = int(p.size()) + (sc ? 4 : 6);
                 p.push_back({e_li_word(6, 0), 4, sc ? -3 : next, 4});  // e_li r6,handler or the word after se_rfi
-                word(mtspr(sc ? 408 : 26, 6));                         // IVOR8 or SRR0
+                word(mtspr(sc ? 408 : saves[back], 6));                // IVOR8 or SRR0 (CSRR0, DSRR0)
                 if (!sc) {
                     word((31u << 26) | (7u << 21) | (83u << 1));  // mfmsr r7
-                    word(mtspr(27, 7));                           // mtspr SRR1,r7
+                    word(mtspr(saves[back] + 1, 7));              // mtspr SRR1,r7 (CSRR1, DSRR1)
                 }
                 half((0x04u << 8) | (y << 4) | x);  // se_add
-                half(sc ? 0x0002 : 0x0008);          // se_sc, se_rfi
+                half(sc ? 0x0002 : 0x0008 + back);  // se_sc, se_rfi, se_rfci, se_rfdi
                 system_call = system_call || sc;
                 for (size_t at = first_of_run + 1; at < p.size(); ++at) p[at].inner = true;
                 break;
