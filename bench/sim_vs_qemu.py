@@ -98,7 +98,7 @@ CPU = CPUS["7400"]
 # The C programs of the default run: file, default rounds, goal of the ratio
 # to qemu-ppc's normal mode.
 PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls.c", 40000, 0.7),
-            ("sim_system.c", 20000, 0.7)]
+            ("sim_system.c", 200000, 0.7)]
 
 
 def build_c(d, source, rounds, extra):

@@ -9,7 +9,7 @@
    library) so the same file runs under qemu-ppc and on the simulator;
    ROUNDS scales the work. */
 #ifndef ROUNDS
-#define ROUNDS 20000
+#define ROUNDS 200000
 #endif
 
 #include "bare_io.h"
