@@ -844,7 +844,7 @@ uint64_t vle_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
     return now;
 }
 
-// A block's last word sc or rfi (address and word in `at`, its fetch
+// A block's last word sc, rfi or rfci (address and word in `at`, its fetch
 // charged in `now`, `left` counting it), as its general record runs it:
 // the handler with the PC at the word and the models' time, the walk
 // ending there (the loop steps past the word the handler left).
@@ -860,10 +860,10 @@ uint64_t block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
     return *m.fast.time;
 }
 
-// The same for se_sc and se_rfi as the VLE loop runs their records: the
-// word's length set, the pending cycle and the callback budget as before
-// a record, the PC past what the handler left, the walk ending there
-// with the word counted.
+// The same for se_sc, se_rfi, se_rfci and se_rfdi as the VLE loop runs
+// their records: the word's length set, the pending cycle and the
+// callback budget as before a record, the PC past what the handler left,
+// the walk ending there with the word counted.
 uint64_t vle_block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
     const uint32_t pc = uint32_t(at), word = uint32_t(at >> 32);
     const sim_model_services& m = core.services.models;
@@ -1625,10 +1625,10 @@ struct compiler {
         a.jmp_reg(rax);
     }
 
-    // sc or rfi (se_sc, se_rfi) as the last of `done` words: the words
-    // written back, the time and count as at a branch's exit, then its
-    // handler through block_system (vle_block_system) with the word's
-    // address and word in rsi.
+    // sc, rfi or rfci (se_sc, se_rfi, se_rfci, se_rfdi) as the last of
+    // `done` words: the words written back, the time and count as at a
+    // branch's exit, then its handler through block_system
+    // (vle_block_system) with the word's address and word in rsi.
     void system_exit(int done) {
         const sim_op& op = insn[done - 1];
         leave_after(done - 1);
