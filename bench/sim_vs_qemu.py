@@ -5,9 +5,11 @@ ratios.
 
 By default three programs run, each with its own ratio: programs/sim_bench.c
 (integer loops with loads and stores, calls, a sort), programs/sim_float.c
-(double and single floating point: multiply-adds, divisions, conversions)
-and programs/sim_calls.c (calls through function pointers and LR, a switch
-through a jump table, recursion). --asm programs/sim_loop.S runs the integer
+(double and single floating point: multiply-adds, divisions, conversions),
+programs/sim_calls.c (calls through function pointers and LR, a switch
+through a jump table, recursion) and programs/sim_system.c (the system
+words user code runs: barriers, cache-block touches and flushes, icbi,
+time-base reads). --asm programs/sim_loop.S runs the integer
 loop without memory traffic alone, --altivec programs/sim_altivec.c the
 vector unit alone. --vle runs programs/sim_vle.S (VLE code on the e200
 core, which qemu-ppc does not run) on the simulator twice, with compiled
@@ -95,7 +97,8 @@ CPU = CPUS["7400"]
 
 # The C programs of the default run: file, default rounds, goal of the ratio
 # to qemu-ppc's normal mode.
-PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls.c", 40000, 0.7)]
+PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls.c", 40000, 0.7),
+            ("sim_system.c", 200000, 0.7)]
 
 
 def build_c(d, source, rounds, extra):
@@ -221,7 +224,7 @@ def main():
     p.add_argument("--asm", action="store_true", help="the integer loop of sim_loop.S alone")
     p.add_argument("--altivec", action="store_true", help="the vector program of sim_altivec.c alone")
     p.add_argument("--vle", action="store_true", help="the VLE loop of sim_vle.S, compiled against the records")
-    p.add_argument("--only", help="one of the default programs alone (sim_bench.c, sim_float.c, sim_calls.c)")
+    p.add_argument("--only", help="one of the default programs alone (sim_bench.c, sim_float.c, sim_calls.c, sim_system.c)")
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
     p.add_argument("--cpu", default="7400", choices=sorted(CPUS), help="the core (440: its caches on)")

@@ -184,10 +184,19 @@ enum class sim_op_kind : uint8_t {
     // (evldd ... evstwwo): rD's upper half in the register file, op.c the
     // way the halves take or give the data.
     vector_element_load, vector_element_store, spe_load, spe_store,
-    // sc and rfi (se_sc and se_rfi in VLE code): the word's handler called
-    // with the block's registers written back, the walk ending at the PC
-    // it leaves; always a block's last word.
+    // sc, rfi and rfci (se_sc, se_rfi, se_rfci and se_rfdi in VLE code):
+    // the word's handler called with the block's registers written back,
+    // the walk ending at the PC it leaves; always a block's last word.
     system,
+    // System words without a record of their own that blocks compile (the
+    // privileged ones leave the block before them in problem state, for
+    // their record to take the program interrupt): those that change no
+    // state the core models here (barriers, touches, the cache-block words
+    // of the back-end, whose caches they leave alone), mfmsr, mtmsr, wrtee
+    // and wrteei (the block left before one that turns on an interrupt
+    // enable or changes any other bit), the moves of SPRs that are
+    // register words alone (op.a the word), and the time-base reads.
+    sys_nothing, sys_mfmsr, sys_mtmsr, sys_wrtee, spr_read, spr_write, time_base_read,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;
@@ -209,6 +218,12 @@ struct sim_op_shape {
     uint8_t addend = 0;
     uint8_t carry_in = 0;
     uint8_t logic = 0;
+    // The system words: supervisor-only (MSR[PR] checked); an SPR read
+    // whose known mask is all or nothing; the block ends after the word
+    // (icbi).
+    bool privileged = false;
+    bool whole = false;
+    bool ends_block = false;
 };
 // The operations of the CR logic records, in shape.logic.
 enum sim_cr_logic_op : uint8_t { cr_op_and, cr_op_or, cr_op_xor, cr_op_nand, cr_op_nor, cr_op_eqv, cr_op_andc, cr_op_orc };

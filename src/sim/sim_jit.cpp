@@ -21,6 +21,7 @@
 #include "sim/sim_dispatch.h"
 #include "sim/sim_fpu.h"
 #include "sim/sim_loadstore.h"
+#include "sim/sim_opcode31.h"
 #include "sim/sim_spe.h"
 #include "sim/sim_step.h"
 #include "sim/sim_vle.h"
@@ -474,6 +475,18 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::fp_call:  // FPRs, FPSCR and CR stay in the register file
     case K::call: break;
     case K::system: break;  // the handler reads the register file
+    case K::sys_nothing:
+        if (s.privileged) u.read(rw::msr);
+        break;
+    case K::sys_mfmsr: u.read(rw::msr), u.write(op.d); break;
+    case K::sys_mtmsr: u.read(op.d), u.read(rw::msr), u.write(rw::msr); break;
+    case K::sys_wrtee:
+        if (!s.immediate) u.read(op.d);
+        u.read(rw::msr), u.write(rw::msr);
+        break;
+    case K::spr_read: u.read(op.a), u.write(op.d); break;
+    case K::spr_write: u.read(op.d), u.write(op.a); break;
+    case K::time_base_read: u.write(op.d); break;
     case K::none: break;
     }
     if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
@@ -641,6 +654,81 @@ sim_op_shape spe_access_shape(sim_op& op, const char* name) {
     return {};
 }
 
+// The MSR's interrupt enables: critical, external, machine check, debug.
+constexpr uint32_t msr_ce = 0x00020000u, msr_de = 0x00000200u;
+constexpr uint32_t msr_enables = msr_ce | msr_ee | msr_me | msr_de;
+// wrteei's bits that must be clear; the time base's numbers of mftb (and
+// of the Book E cores' mfspr).
+constexpr uint32_t wrteei_reserved = 0x003F7800u;
+constexpr uint32_t tbr_tbl = 268, tbr_tbu = 269;
+
+constexpr bool is_system_word(sim_op_kind k) {
+    using K = sim_op_kind;
+    return k == K::sys_nothing || k == K::sys_mfmsr || k == K::sys_mtmsr || k == K::sys_wrtee ||
+           k == K::spr_read || k == K::spr_write || k == K::time_base_read;
+}
+
+// The shape of a system word the blocks compile (its fields filled in; d
+// its list record), none for any other: the barriers, touches and cache-
+// block words, which change nothing the back-end models (the cache-block
+// words tell a cache model only outside the back-end, and dcbst and dcbz
+// write no memory), the MSR moves, the moves of the SPRs that are
+// register words alone, and the time-base reads. The core must run the
+// record's own handler (or, for a cache-block word that another core
+// family has, the nothing it runs instead), and its form must be valid:
+// whatever else the record does stays with the record.
+sim_op_shape system_shape(sim_core& core, sim_op& op, const sim_insn_desc& d) {
+    using K = sim_op_kind;
+    const uint32_t w = op.word;
+    if (d.set == sim_set_vle) return {};
+    const bool own = d.cores == 0 || (core.services.cpu.flags & d.cores) != 0;
+    const bool privileged = (d.flags & sif_privileged) != 0;
+    // An unprivileged word's record calls the list handler itself.
+    if (!privileged && sim_classic_plain_handler(core.tables, w) != (own ? d.exec : d.other_cores)) return {};
+    op.d = uint8_t(insn_rd(w));
+    op.a = uint8_t(insn_ra(w));
+    op.b = uint8_t(insn_rb(w));
+    auto is = [&](const char* name) { return std::strcmp(d.name, name) == 0; };
+    if (is("dcbf") || is("dcbi") || is("icbi"))
+        return {.kind = K::sys_nothing, .privileged = privileged, .ends_block = is("icbi")};
+    if (!own) return {};
+    for (const char* name : {"sync", "isync", "eieio", "dcbt", "dcbtst", "dcbst", "dcbz"})
+        if (is(name)) return {.kind = K::sys_nothing, .privileged = privileged};
+    if (is("mfmsr")) return {.kind = K::sys_mfmsr, .privileged = true};
+    if (is("mtmsr") || is("wrtee")) {
+        if (op.a || op.b) return {};  // an invalid form
+        return {.kind = is("mtmsr") ? K::sys_mtmsr : K::sys_wrtee, .privileged = true};
+    }
+    if (is("wrteei")) {
+        if (w & wrteei_reserved) return {};
+        op.imm = w & msr_ee;
+        return {.kind = K::sys_wrtee, .immediate = true, .privileged = true};
+    }
+    const uint32_t spr = ((w >> 6) & 0x3E0) | ((w >> 16) & 0x1F);
+    bool whole = false, time_base = false;
+    if (is("mftb")) {
+        if (spr != tbr_tbl && spr != tbr_tbu) return {};
+        op.a = uint8_t(spr == tbr_tbl ? rw::tbl : rw::tbu);
+        return {.kind = K::time_base_read};
+    }
+    if (is("mfspr") || is("mtspr")) {
+        const int word = sim_spr_plain_word(core, spr, is("mtspr"), whole, time_base);
+        if (word < 0) return {};
+        op.a = uint8_t(word);
+        if (time_base) return {.kind = K::time_base_read};
+        return {.kind = is("mtspr") ? K::spr_write : K::spr_read, .whole = whole};
+    }
+    return {};
+}
+
+// A block's read of TBL or TBU (the word) at its word's time, as mfspr
+// and mftb read it: the time base brought up to date at that time.
+uint32_t block_time_base(sim_core& core, uint32_t word, uint64_t now) {
+    *core.services.models.fast.time = now;
+    if (core.engine.in_backend) sim_backend_update_time_base(core);
+    return core.engine.ctx.reg[word];
+}
+
 // The shape of a word without a record of its own that blocks take all
 // the same (its fields filled in): floating-point arithmetic of this core's
 // unit (a call of the word's handler, which touches FPRs, FPSCR and CR
@@ -653,7 +741,10 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
     const sim_insn_desc* d = sim_insn_lookup(core, w);
     const uint32_t primary = insn_primary(w);
     if (primary != 4 && (!d || d == &sim_illegal_insn())) return {};
-    if (primary != 4 && (std::strcmp(d->name, "sc") == 0 || std::strcmp(d->name, "rfi") == 0)) {
+    if (primary != 4)
+        if (const sim_op_shape s = system_shape(core, op, *d); s.kind != K::none) return s;
+    if (primary != 4 && (std::strcmp(d->name, "sc") == 0 || std::strcmp(d->name, "rfi") == 0 ||
+                         std::strcmp(d->name, "rfci") == 0)) {
         op.exec = sim_classic_plain_handler(core.tables, w);
         return {.kind = K::system};
     }
@@ -753,7 +844,7 @@ uint64_t vle_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
     return now;
 }
 
-// A block's last word sc or rfi (address and word in `at`, its fetch
+// A block's last word sc, rfi or rfci (address and word in `at`, its fetch
 // charged in `now`, `left` counting it), as its general record runs it:
 // the handler with the PC at the word and the models' time, the walk
 // ending there (the loop steps past the word the handler left).
@@ -769,10 +860,10 @@ uint64_t block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
     return *m.fast.time;
 }
 
-// The same for se_sc and se_rfi as the VLE loop runs their records: the
-// word's length set, the pending cycle and the callback budget as before
-// a record, the PC past what the handler left, the walk ending there
-// with the word counted.
+// The same for se_sc, se_rfi, se_rfci and se_rfdi as the VLE loop runs
+// their records: the word's length set, the pending cycle and the
+// callback budget as before a record, the PC past what the handler left,
+// the walk ending there with the word counted.
 uint64_t vle_block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
     const uint32_t pc = uint32_t(at), word = uint32_t(at >> 32);
     const sim_model_services& m = core.services.models;
@@ -935,7 +1026,8 @@ struct compiler {
         } else if (!sim_vle_lookup(word, length)) {
             return false;
         } else if (const sim_insn_desc* d = sim_vle_lookup(word, length);
-                   length == 2 && (std::strcmp(d->name, "se_sc") == 0 || std::strcmp(d->name, "se_rfi") == 0)) {
+                   length == 2 && (std::strcmp(d->name, "se_sc") == 0 || std::strcmp(d->name, "se_rfi") == 0 ||
+                                   std::strcmp(d->name, "se_rfci") == 0 || std::strcmp(d->name, "se_rfdi") == 0)) {
             // Called as the VLE loop calls them (system_exit()).
             len[n] = 2;
             op.word = word;
@@ -995,6 +1087,9 @@ struct compiler {
         case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::none:
             return false;
         case K::blr: case K::bcctr: return s.test == 0;  // se_blr, se_blrl, se_bctr, se_bctrl
+        case K::sys_nothing: case K::sys_mfmsr: case K::sys_mtmsr: case K::sys_wrtee: case K::spr_read:
+        case K::spr_write: case K::time_base_read:
+            return false;  // (the VLE loop's records run them)
         default: return true;
         }
     }
@@ -1069,6 +1164,9 @@ struct compiler {
             if (s.kind == sim_op_kind::system && n == 0) break;
             if (vle && !vle_kind(s)) break;
             if (cached && !cached_kind(s)) break;
+            // (While the lines are filled the records end the walk after
+            // every such word.)
+            if (lines && is_system_word(s.kind)) break;
             bool branch = is_branch(s.kind) || s.kind == sim_op_kind::system;
             // An unconditional branch within the page (not back to the first
             // word, which loops) is followed, and so is a blr to the return
@@ -1175,7 +1273,7 @@ struct compiler {
                 s.kind == sim_op_kind::spe_store)
                 memory = true;
             ++n;
-            if (branch) break;
+            if (branch || s.ends_block) break;
         }
         for (int w : segs.back().words)
             if (written_by[n][w]) segs.back().dirty.push_back(w);
@@ -1539,10 +1637,10 @@ struct compiler {
         a.jmp_reg(rax);
     }
 
-    // sc or rfi (se_sc, se_rfi) as the last of `done` words: the words
-    // written back, the time and count as at a branch's exit, then its
-    // handler through block_system (vle_block_system) with the word's
-    // address and word in rsi.
+    // sc, rfi or rfci (se_sc, se_rfi, se_rfci, se_rfdi) as the last of
+    // `done` words: the words written back, the time and count as at a
+    // branch's exit, then its handler through block_system
+    // (vle_block_system) with the word's address and word in rsi.
     void system_exit(int done) {
         const sim_op& op = insn[done - 1];
         leave_after(done - 1);
@@ -2845,7 +2943,114 @@ struct compiler {
             if (side_exit[i]) conditional_exit(i);
             break;
         case K::system: break;  // always the last word (branch())
+        case K::sys_nothing:
+        case K::sys_mfmsr:
+        case K::sys_mtmsr:
+        case K::sys_wrtee:
+        case K::spr_read:
+        case K::spr_write:
+        case K::time_base_read: system_op(i, op, s); break;
         case K::none: break;
+        }
+    }
+
+    // --- system words (system_shape) ---
+
+    void test_imm(int r, uint32_t imm) {
+        a.rr({0xF7}, 0, r);  // test r32, imm32
+        a.u32(imm);
+    }
+    // The known mask of word `to` from that of `from`: the same, or all or
+    // nothing (whole) as `from`'s is full.
+    void copy_known(int to, int from, bool whole) {
+        a.rm({0x8B}, rax, core_reg, -1, known_at(from));
+        if (whole) {
+            a.alui(7, rax, sim_known);
+            a.setcc(c_e, rax);
+            a.rr({0x0F, 0xB6}, rax, rax, false, true);  // movzx eax, al
+            a.unary(3, rax);                            // neg eax: all or nothing
+        }
+        a.rm({0x89}, rax, core_reg, -1, known_at(to));
+    }
+    void system_op(int i, const sim_op& op, const sim_op_shape& s) {
+        using K = sim_op_kind;
+        // In problem state the record takes the program interrupt.
+        if (s.privileged) {
+            test_imm(h(rw::msr), msr_pr);
+            bail(i, a.jcc(c_ne));
+        }
+        switch (s.kind) {
+        case K::sys_mfmsr:
+            a.mov(h(op.d), h(rw::msr));
+            copy_known(op.d, rw::msr, true);
+            break;
+        case K::sys_mtmsr:
+            // On in the block while the new MSR only turns interrupt
+            // enables off (or is the old one); else the record runs it, and
+            // the walk takes what it turned on where the records take it.
+            a.mov(rax, h(op.d));
+            a.alu(0x31, rax, h(rw::msr));  // the bits it changes
+            a.mov(rcx, h(rw::msr));
+            a.alui(4, rcx, msr_enables);
+            a.unary(2, rcx);
+            a.alu(0x21, rax, rcx);
+            bail(i, a.jcc(c_ne));
+            a.mov(h(rw::msr), h(op.d));
+            copy_known(rw::msr, op.d, false);
+            break;
+        case K::sys_wrtee:
+            if (s.immediate) {
+                if (op.imm) {
+                    // wrteei 1: the record runs it when EE turns on.
+                    test_imm(h(rw::msr), msr_ee);
+                    bail(i, a.jcc(c_e));
+                } else {
+                    a.alui(4, h(rw::msr), ~msr_ee);
+                }
+                a.rm({0x81}, 1, core_reg, -1, known_at(rw::msr));  // or dword [known], EE
+                a.u32(msr_ee);
+                break;
+            }
+            {
+                // wrtee rS: the record runs it when EE turns on.
+                test_imm(h(op.d), msr_ee);
+                const size_t off = a.jcc(c_e);
+                test_imm(h(rw::msr), msr_ee);
+                bail(i, a.jcc(c_e));
+                a.bind(off);
+                a.mov(rax, h(op.d));
+                a.alui(4, rax, msr_ee);
+                a.alui(4, h(rw::msr), ~msr_ee);
+                a.alu(0x09, h(rw::msr), rax);
+                // EE known as rS's is.
+                a.rm({0x8B}, rax, core_reg, -1, known_at(op.d));
+                a.alui(4, rax, msr_ee);
+                a.rm({0x8B}, rcx, core_reg, -1, known_at(rw::msr));
+                a.alui(4, rcx, ~msr_ee);
+                a.alu(0x09, rcx, rax);
+                a.rm({0x89}, rcx, core_reg, -1, known_at(rw::msr));
+            }
+            break;
+        case K::spr_read:
+            a.mov(h(op.d), h(op.a));
+            copy_known(op.d, op.a, s.whole);
+            break;
+        case K::spr_write:
+            a.mov(h(op.a), h(op.d));
+            copy_known(op.a, op.d, false);
+            break;
+        case K::time_base_read:
+            call_out(reinterpret_cast<const void*>(&block_time_base), false, [&] {
+                a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], i: the word's time
+                a.u32(uint32_t(i));
+                a.rr({0x01}, rax, time_reg, true);
+                a.movi(rsi, op.a);
+            });
+            a.mov(h(op.d), rax);
+            a.rm({0xC7}, 0, core_reg, -1, known_at(op.d));  // mov dword [known], 0
+            a.u32(0);
+            break;
+        default: break;  // sys_nothing
         }
     }
 

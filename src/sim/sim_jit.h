@@ -14,7 +14,14 @@
 // (round to nearest, normal operands and result; the handler out of line
 // otherwise), and words it runs by calling their handler from the block
 // (the other floating-point words, AltiVec and SPE register forms,
-// lvsl/lvsr). It follows unconditional branches and bl within the
+// lvsl/lvsr), and the system words whose records only move register
+// words or change nothing the back-end models (barriers, touches and
+// cache-block words as nothing, icbi ending the block; the MSR moves,
+// leaving the block before one that turns on an interrupt enable or
+// changes another bit; moves of the SPRs that are register words alone;
+// the time-base reads through one call; the privileged ones leaving before
+// the word in problem state, for its record to take the program
+// interrupt). It follows unconditional branches and bl within the
 // page, and a blr whose return address a bl of the block set (checked
 // against LR when it runs), and ends at any other branch: a conditional
 // one, one off the page, one through LR or CTR. A branch back to its first

@@ -1210,4 +1210,27 @@ int sim_opcode31(sim_core& core, uint32_t insn) {
 
 sim_insn_list sim_opcode31_insns() { return opcode31_insns; }
 
+int sim_spr_plain_word(sim_core& core, uint32_t spr, bool write, bool& whole, bool& time_base) {
+    whole = time_base = false;
+    // The numbers the debug channel and the cache units take before the
+    // register words (sim_channel_spr_read, sim_cache_spr_read: from 1000
+    // on, the PPC440's MMUCR, the MPC8xx's cache and MMU registers), and
+    // the memory map register, which the back-end reaches through the models.
+    constexpr uint32_t first_unit_spr = 1000, mmucr_440 = 946, first_8xx_cache = 560, last_8xx_cache = 570,
+                       md_ctr_8xx = 792;
+    if (spr >= first_unit_spr || spr == mmucr_440 || (spr >= first_8xx_cache && spr <= last_8xx_cache) ||
+        spr == md_ctr_8xx || spr == core.tables.immr_spr)
+        return -1;
+    const spr_record* r = find_spr(core, spr);
+    if (!r || r->word < 0) return -1;
+    if (write) return r->write == spr_write::mask ? r->word : -1;
+    if (r->read == spr_read::time_base) {
+        time_base = true;
+        return r->word;
+    }
+    if (r->read != spr_read::mask && r->read != spr_read::whole) return -1;
+    whole = r->read == spr_read::whole;
+    return r->word;
+}
+
 }  // namespace ksx

@@ -25,4 +25,12 @@ int sim_opcode31(sim_core& core, uint32_t insn);
 // The opcode-31 instruction list.
 sim_insn_list sim_opcode31_insns();
 
+// How mfspr (write: mtspr) of `spr` treats it on this core in the
+// back-end, for the block compiler: a plain move of a register word (the
+// word's number, `whole` when a read's known mask is all or nothing), a
+// read of the time base (`time_base`, the word TBL or TBU), or -1 for
+// anything else (a register with effects, the models' SPR space, a unit's
+// register).
+int sim_spr_plain_word(sim_core& core, uint32_t spr, bool write, bool& whole, bool& time_base);
+
 }  // namespace ksx

@@ -697,10 +697,64 @@ constexpr uint32_t far_function = 0x11000;
 // an SPE core, which has no classic floating point, the SPE loads and
 // stores of every form, indexed and with UIMM (the indexed ones through
 // r28, misaligned in some runs), and a few register forms instead of the
-// floating-point words.
+// floating-point words. With `system_words`, system words between the
+// others (sim_system_word below) and now and then an rfci.
 enum class vector_unit : uint8_t { none, altivec, spe };
 
-std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector_unit unit = vector_unit::none) {
+// The SPRs the system words move, by number: register words alone.
+constexpr uint32_t plain_sprs[] = {272, 273, 274, 275, 276, 277, 278, 279, 26, 27, 58, 59, 61, 62};
+
+// A system word of a random program (or a few), from its own stream:
+// the barriers, touches and cache-block words (through r31 and r28), mfmsr,
+// mtmsr of the MSR with EE or ME flipped (now and then PR: the next
+// privileged word takes the program interrupt), wrteei and wrtee on a
+// Book E core (the SPE's), moves to and from SPRG0-7, SRR0/1, CSRR0/1,
+// DEAR and ESR, mfspr PVR, and the time base by mftb, mftbu and mfspr.
+// r23 carries the MSR's new value.
+void sim_system_word(std::mt19937& stream, std::vector<uint32_t>& p, bool booke) {
+    auto pick = [&](uint32_t n) { return uint32_t(stream() % n); };
+    auto rd = [&]() { return 3 + pick(10); };
+    switch (pick(booke ? 14 : 12)) {
+    case 0: p.push_back(enc_x(598, pick(2), 0, 0)); break;  // sync, lwsync
+    case 1: p.push_back(enc_xl(150, 0, 0, 0)); break;        // isync
+    case 2: p.push_back(enc_x(854, 0, 0, 0)); break;         // eieio
+    case 3: {
+        // dcbt dcbtst dcbst dcbf dcbi icbi dcbz
+        const uint32_t xo[] = {278, 246, 54, 86, 470, 982, 1014};
+        p.push_back(enc_x(xo[pick(7)], 0, 31, 28));
+        break;
+    }
+    case 4:
+    case 5: p.push_back(enc_x(83, rd(), 0, 0)); break;  // mfmsr
+    case 6: {
+        // mfmsr r23; xori r23,r23,bit; mtmsr r23
+        const uint32_t bit = pick(6) == 0 ? 0x4000u : pick(3) == 0 ? 0x1000u : 0x8000u;
+        p.push_back(enc_x(83, 23, 0, 0));
+        p.push_back(enc_d(26, 23, 23, bit));
+        p.push_back(enc_x(146, 23, 0, 0));
+        break;
+    }
+    case 7:
+    case 8: p.push_back(enc_mtspr(plain_sprs[pick(14)], rd())); break;
+    case 9: {
+        const uint32_t spr = pick(8) == 0 ? 287 : plain_sprs[pick(14)];
+        p.push_back(enc_x(339, rd(), spr & 31, spr >> 5));  // mfspr
+        break;
+    }
+    case 10:
+    case 11: {
+        // mftb mftbu, mfspr TBL TBU
+        const uint32_t tb = 12 + pick(2);
+        p.push_back(enc_x(pick(2) ? 371 : 339, rd(), tb, 8));
+        break;
+    }
+    case 12: p.push_back(enc_x(163, 0, 0, 0) | (pick(2) << 15)); break;  // wrteei
+    default: p.push_back(enc_x(131, rd(), 0, 0)); break;                 // wrtee
+    }
+}
+
+std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector_unit unit = vector_unit::none,
+                                     bool system_words = false) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto rd = [&]() { return pick(11) == 0 ? 0u : 3 + pick(10); };
@@ -737,8 +791,23 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     // their own too.
     std::mt19937 pair_stream(seed ^ 0xC3A5u);
     auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
+    std::mt19937 system_word_stream(seed ^ 0x5157u);
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
+        if (system_words && system_word_stream() % 4 == 0)
+            sim_system_word(system_word_stream, p, unit == vector_unit::spe);
+        if (system_words && left > 6 && !lands_inside(7) && system_word_stream() % 16 == 0) {
+            // rfci to the word after it, as the rfi below.
+            const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
+            p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
+            p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
+            p.push_back(enc_mtspr(58, 25));                  // CSRR0
+            p.push_back(enc_x(83, 24, 0, 0));                // mfmsr r24
+            p.push_back(enc_mtspr(59, 24));                  // CSRR1
+            p.push_back(enc_xo(266, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 0, 0));
+            p.push_back(enc_xl(51, 0, 0, 0));                // rfci
+            continue;
+        }
         if (left > 8 && !lands_inside(9) && pair(5) == 0) {
             // A compare (cmpi, cmpli, cmp, cmpl on a field, or a record
             // form's CR0) and then a branch on one of its field's bits, if
@@ -1185,6 +1254,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
 }
 
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
+// the SPRs of plain_sprs,
 // every FPR and FPSCR (read through the FPU block), the two data pages'
 // bytes, the code's words and the simulated time.
 struct machine_state {
@@ -1270,6 +1340,17 @@ protected:
             sim_backend().image.reg[w] = rng();
             sim_backend().image.known[w] = sim_known;
         }
+        std::mt19937 spr_rng(seed ^ 0x59C5u);
+        for (int w : spr_words) {
+            if (w == rw::srr0 || w == rw::srr1) continue;
+            sim_backend().image.reg[w] = spr_rng();
+            sim_backend().image.known[w] = sim_known;
+        }
+        // The time base from the same value in every run, its clock's
+        // cycles counted from now (as every run starts at another time).
+        simul_set_clock_frequency(*target, 2, simul_clock_frequency(*target, 2));
+        write_register(rw::tbu, 0x12);
+        write_register(rw::tbl, 0xFFFFFF00u);
         write_register(rw::pc, code_base);
         if (time_base_start) {
             write_register(rw::tbu, uint32_t(*time_base_start >> 32));
@@ -1290,6 +1371,7 @@ protected:
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
         for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr, rw::tsr})
             m.words.push_back(reg_word(w));
+        for (int w : spr_words) m.words.push_back(sim_backend().image.reg[w]);
         EXPECT_EQ(request(link_code_read_fpu_registers), link_result_done);
         for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
         for (int w : unit_words) m.words.push_back(sim_backend().image.reg[w]);
@@ -1305,6 +1387,11 @@ protected:
         }
         return m;
     }
+
+    // The register words of the SPRs the system words move (plain_sprs).
+    static constexpr int spr_words[] = {rw::sprg0,     rw::sprg0 + 1, rw::sprg0 + 2, rw::sprg0 + 3, rw::sprg4,
+                                        rw::sprg4 + 1, rw::sprg4 + 2, rw::sprg4 + 3, rw::srr0,      rw::srr1,
+                                        rw::csrr0,     rw::csrr1,     rw::dear,      rw::esr};
 
     // Run fetch by fetch (every code page watched by a breakpoint no run
     // reaches).
@@ -1367,6 +1454,29 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
         }
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
+}
+
+// Random programs with system words between the others, with and
+// without compiled blocks: the same registers (the MSR and the SPRs),
+// memory and time (the time base read at the same values), the decrementer's interrupt (due
+// at many places, the programs turning MSR[EE] off and on) taken after
+// the same word, and the program interrupt of a privileged word in
+// problem state.
+TEST_F(SimCompiled, RandomProgramsWithSystemWordsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    std::set<uint32_t> vectors;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7, vector_unit::none, true);
+        expect_same(program, seed, seed % 3 == 0 ? 0 : 5 + seed * 13 % 400);
+        vectors.insert(reg_word(rw::pc) & ~0xFFu);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+    EXPECT_TRUE(vectors.count(0x900)) << "a decrementer interrupt was taken";
+    EXPECT_TRUE(vectors.count(0x700)) << "a program interrupt was taken";
 }
 
 // Floating-point words whose results the random programs seldom give:
@@ -1483,6 +1593,20 @@ protected:
 TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     expect_random_vector_runs(vector_unit::spe);
+}
+
+// The system words on a Book E core, wrtee and wrteei among them.
+TEST_F(SimCompiledSpe, RandomProgramsWithSystemWordsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        expect_same(random_program(seed, 12 + int(seed % 40), 7, vector_unit::spe, true), seed,
+                    seed % 2 ? 0 : 5 + seed * 13 % 400);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
 }
 
 void SimCompiled::expect_lines_as_fetched(bool data_cache, vector_unit unit) {
@@ -2109,6 +2233,8 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     auto other = [&](uint32_t n) { return uint32_t(later() % n); };
     std::mt19937 system_stream(seed ^ 0x5C5Cu);
     auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
+    // Which return a return from interrupt is: se_rfi, se_rfci or se_rfdi.
+    std::mt19937 return_stream(seed ^ 0x2F1Cu);
     // se_sc or se_rfi somewhere in the program: the interrupt handler after
     // the function (through IVOR8) is then laid out.
     bool system_call = false;
@@ -2291,19 +2417,22 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
         default:
             first_of_run = p.size();
             if (system(6) == 0) {
-                // se_rfi to the word after it (SRR0 that word's address, SRR1
+                // se_rfi, se_rfci or se_rfdi to the word after it (SRR0,
+                // CSRR0 or DSRR0 that word's address, SRR1, CSRR1 or DSRR1
                 // MSR as it is), or se_sc into the handler, which returns
                 // past it; a word the blocks compile before either.
                 const bool sc = system(2) == 0;
+                const uint32_t back = sc ? 0 : return_stream() % 3;  // se_rfi se_rfci se_rfdi
+                const uint32_t saves[] = {26, 58, 574};
                 const int next = int(p.size()) + (sc ? 4 : 6);
                 p.push_back({e_li_word(6, 0), 4, sc ? -3 : next, 4});  // e_li r6,handler or the word after se_rfi
-                word(mtspr(sc ? 408 : 26, 6));                         // IVOR8 or SRR0
+                word(mtspr(sc ? 408 : saves[back], 6));                // IVOR8 or SRR0 (CSRR0, DSRR0)
                 if (!sc) {
                     word((31u << 26) | (7u << 21) | (83u << 1));  // mfmsr r7
-                    word(mtspr(27, 7));                           // mtspr SRR1,r7
+                    word(mtspr(saves[back] + 1, 7));              // mtspr SRR1,r7 (CSRR1, DSRR1)
                 }
                 half((0x04u << 8) | (y << 4) | x);  // se_add
-                half(sc ? 0x0002 : 0x0008);          // se_sc, se_rfi
+                half(sc ? 0x0002 : 0x0008 + back);  // se_sc, se_rfi, se_rfci, se_rfdi
                 system_call = system_call || sc;
                 for (size_t at = first_of_run + 1; at < p.size(); ++at) p[at].inner = true;
                 break;
