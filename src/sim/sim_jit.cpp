@@ -655,7 +655,7 @@ sim_op_shape spe_access_shape(sim_op& op, const char* name) {
 }
 
 // The MSR's interrupt enables: critical, external, machine check, debug.
-constexpr uint32_t msr_ce = 0x00020000u, msr_de = 0x00000200u;
+constexpr uint32_t msr_de = 0x00000200u;
 constexpr uint32_t msr_enables = msr_ce | msr_ee | msr_me | msr_de;
 // wrteei's bits that must be clear; the time base's numbers of mftb (and
 // of the Book E cores' mfspr).
