@@ -211,6 +211,11 @@ void main_pass_step(int refresh_arg) {
     devices_pass_end(1);
 }
 
+bool main_loop_input_waiting() {
+    if (services().script.running()) return false;
+    return !queue_empty() || queue().window_event_pending || host().input_waiting();
+}
+
 void main_pass_light() {
     const pass_clock_scope clock(ticks_ms());
     g_mainloop.refresh_arg = -1;
