@@ -161,7 +161,9 @@ void main_loop_pass() {
                 screen_poll();
                 g_mainloop.last_idle_poll = ticks_ms();
             }
-            if (int32_t(ticks_ms() - t0) > 500 || !queue_empty()) break;
+            // Input that waits (a typed line) ends the hooks' turn: they are
+            // called again from the next pass.
+            if (int32_t(ticks_ms() - t0) > 500 || !queue_empty() || main_loop_input_waiting()) break;
         }
     }
     wait_for_replies();
