@@ -39,11 +39,12 @@ bool default_is_dir(const char*) { return true; }
 const char* default_path_problem(const char*) { return nullptr; }
 // Without the host's file system nothing counts as the user's own file.
 int default_file_private(const char*) { return 0; }
+bool default_input_waiting() { return false; }
 
 constexpr host_interface host_defaults = {
     default_wait, default_pump, noop, noop, default_ticks, default_time_us, default_sleep,
     default_run, default_program, default_box, default_box, default_exists, default_is_dir, default_path_problem, default_area_line,
-    default_remote_reply, default_file_private,
+    default_remote_reply, default_file_private, default_input_waiting,
 };
 
 host_interface g_host = host_defaults;

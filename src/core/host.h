@@ -49,6 +49,9 @@ struct host_interface {
     // (no link) owned by the user that no one else may write, 0 missing, -1
     // anything else.
     int (*file_private)(const char* path);
+    // Whether the screen side holds input that the core has not taken yet
+    // (a typed line, a key press): the main loop takes it at its next wait.
+    bool (*input_waiting)();
 };
 
 host_interface& host();

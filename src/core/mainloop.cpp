@@ -161,7 +161,9 @@ void main_loop_pass() {
                 screen_poll();
                 g_mainloop.last_idle_poll = ticks_ms();
             }
-            if (int32_t(ticks_ms() - t0) > 500 || !queue_empty()) break;
+            // Input that waits (a typed line) ends the hooks' turn: they are
+            // called again from the next pass.
+            if (int32_t(ticks_ms() - t0) > 500 || !queue_empty() || main_loop_input_waiting()) break;
         }
     }
     wait_for_replies();
@@ -209,6 +211,11 @@ void main_pass_step(int refresh_arg) {
     g_mainloop.update_word_next = 0;
     msg_pass_advance();
     devices_pass_end(1);
+}
+
+bool main_loop_input_waiting() {
+    if (services().script.running()) return false;
+    return !queue_empty() || queue().window_event_pending || host().input_waiting();
 }
 
 void main_pass_light() {

@@ -46,6 +46,12 @@ void core_entry();
 void main_loop_pass();
 void main_pass_step(int refresh_arg);
 void main_pass_light();
+// Whether the main loop has input to take at its next wait: no script
+// runs, and items are queued or the screen side holds input. A pass that
+// polls a running target keeps that poll short then, and the idle hooks
+// and PERF's sampling slices give way, so that the input is not held up
+// by the target's or the samplers' share of the pass.
+bool main_loop_input_waiting();
 void event_dispatch();
 void events_drain();
 int wait_while_flag(volatile int* flag, int timeout_ms, int full);

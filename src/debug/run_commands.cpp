@@ -3,6 +3,7 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
+#include "core/mainloop.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/address_classes.h"
@@ -140,8 +141,13 @@ void debugger_run_end(debugger_state& d) {
 }
 
 void debugger_run_pass(debugger_state& d) {
-    if (d.target.system_state >= system_state_access_from && d.target.run_state != run_stopped)
+    if (d.target.system_state >= system_state_access_from && d.target.run_state != run_stopped) {
+        // Input waits for this pass: a target that runs only inside the
+        // polls (the simulator) runs no longer than to the next tick, so a
+        // typed line is not held up by a whole update period per pass.
+        if (main_loop_input_waiting()) d.run.look_within(d, 0);
         emu_poll_state_throttled(d);
+    }
     debugger_run_end(d);
     // The trace units, the simulator models and the APU do their share.
     d.device.services.units_per_step(d);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/mainloop.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
 #include "debug/link_request.h"
@@ -73,6 +74,13 @@ void busy_wait_until(perf_state& p, uint32_t next, uint32_t slice_end, bool poll
     }
 }
 
+// A slice samples while the target runs, up to its end; input that waits
+// for the main loop (a typed line) ends it sooner, and the next pass's
+// slice samples on.
+bool slice_goes_on(perf_state& p, uint32_t slice_end) {
+    return int32_t(ticks_ms() - slice_end) < 0 && target_running(p) && !main_loop_input_waiting();
+}
+
 // The slice of the adaptive samplers (SNOOP, and the trace-based ones).
 void adaptive_slice(perf_state& p, int kind) {
     const bool simulator = (hw_flags(p) & pbf_simulator) != 0;
@@ -81,7 +89,7 @@ void adaptive_slice(perf_state& p, int kind) {
     uint64_t busy = 0;
     uint32_t taken = 0;
     poll_target(p, next, slice_end);
-    while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
+    while (slice_goes_on(p, slice_end)) {
         if (kind == pme_trace) {
             if (simulator) poll_target(p, next, slice_end);
             delay_us(1000);
@@ -132,7 +140,7 @@ void stopandgo_slice(perf_state& p) {
     const uint32_t slice_end = ticks_ms() + 100;
     uint32_t next = time_us();
     poll_target(p, next, slice_end);
-    while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
+    while (slice_goes_on(p, slice_end)) {
         if (!simulator) busy_wait_until(p, next, slice_end, false);
         const uint32_t r = uint32_t(drand48_next(p.clock.random));
         const uint32_t now = time_us();
@@ -156,7 +164,7 @@ void level_slice(perf_state& p) {
     const uint32_t slice_end = ticks_ms() + 100;
     uint32_t next = time_us();
     poll_target(p, next, slice_end);
-    while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
+    while (slice_goes_on(p, slice_end)) {
         busy_wait_until(p, next, slice_end, simulator);
         if (!target_running(p)) break;
         const uint32_t r = uint32_t(drand48_next(p.clock.random));

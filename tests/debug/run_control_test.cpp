@@ -10,9 +10,11 @@
 #include "app/debugger_install.h"
 #include "app/system_record.h"
 #include "core/driver.h"
+#include "core/host.h"
 #include "core/link_sampler.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/services.h"
 #include "cpuviews/register_images.h"
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
@@ -25,6 +27,7 @@
 #include "debug/jtag_pins.h"
 #include "debug/link_requests.h"
 #include "debug/register_transfer.h"
+#include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
@@ -327,6 +330,50 @@ TEST_F(run_fake, TheWaitForAStopLetsNoPollOutlastIt) {
     EXPECT_EQ(looks.front(), 10u);
     for (size_t i = 1; i < looks.size(); ++i) EXPECT_LE(looks[i], looks[i - 1]) << i;
     EXPECT_EQ(int(looks.size()), count(link_code_status)) << "one look before every poll";
+}
+
+// A main-loop pass that polls a running target while input waits for the
+// loop (and no script runs) keeps that poll to the next tick, so that the
+// input is not held up; without input, or while a script runs and takes
+// the input later anyway, the poll runs its whole period.
+TEST_F(run_fake, APassWithInputWaitingPollsARunningTargetOnlyToTheNextTick) {
+    select(bf_local_10000);
+    static std::vector<uint32_t> looks;
+    static bool input = false, script = false;
+    looks.clear();
+    d.run.look_within = [](debugger_state&, uint32_t ms) { looks.push_back(ms); };
+    const host_interface saved = host();
+    host().input_waiting = [] { return input; };
+    services().script.running = [] { return script; };
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, {1}});  // runs on
+    struct pass_case {
+        bool input, script;
+        std::vector<uint32_t> looks;
+    };
+    const pass_case cases[] = {
+        {false, false, {}},
+        {true, false, {0}},
+        {true, true, {}},
+    };
+    for (const pass_case& c : cases) {
+        input = c.input;
+        script = c.script;
+        looks.clear();
+        const int polls = count(link_code_status);
+        debug_clock::now += 1000;  // past the poll throttle
+        debugger_run_pass(d);
+        EXPECT_EQ(looks, c.looks) << "input " << c.input << " script " << c.script;
+        EXPECT_EQ(count(link_code_status), polls + 1) << "the pass polls the running target";
+    }
+    // A stopped target is not polled for the input's sake.
+    d.target.run_state = run_stopped;
+    input = true;
+    script = false;
+    looks.clear();
+    debugger_run_pass(d);
+    EXPECT_TRUE(looks.empty());
+    host() = saved;
 }
 
 // A target that runs until it gets a break request.

@@ -60,10 +60,20 @@ PROGRAM = """\
 """
 
 
+# A typed WAIT does not wait: the sessions wait for a stop with this script.
+STOPPED = "DO stopped.cmm"
+
+
+def write_stopped(cwd):
+    with open(os.path.join(cwd, "stopped.cmm"), "w") as f:
+        f.write("WAIT !STATE.RUN() 5s\nENDDO\n")
+
+
 def run(binary, lines, cwd):
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(cwd, "tmp"))
     env.pop("KSXCONFIG", None)
     os.makedirs(os.path.join(cwd, "tmp"), exist_ok=True)
+    write_stopped(cwd)
     p = subprocess.run([binary, "--keys"], input=("\n".join(lines) + "\n").encode(), cwd=cwd, env=env,
                        capture_output=True, timeout=300)
     if p.returncode != 0:
@@ -148,7 +158,7 @@ def main(binary):
             stop = RUNNER + 4 * (len(run_code) - 1)
             lines += set_words(RUNNER, run_code)
             lines += ["Break.Set CP:0x%X" % bp1, "Break.Set CP:0x%X" % bp2, "Break.Set P:0x%X" % stop,
-                      "Register.Set PC 0x%X" % RUNNER, "Go", "WAIT !STATE.RUN() 5s",
+                      "Register.Set PC 0x%X" % RUNNER, "Go", STOPPED,
                       "PRINT ADDRESS.OFFSET(R(PC))"]
             for i in range(nwords):
                 lines.append("PRINT Data.Long(P:0x%X)" % (COPY + 4 * i))

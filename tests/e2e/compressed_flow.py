@@ -82,10 +82,13 @@ def main(binary):
         with open(os.path.join(work, "steps.cmm"), "w") as f:
             f.write("WHILE ADDRESS.OFFSET(R(PC))!=0x%X\n(\n  PRINT \"step \" ADDRESS.OFFSET(R(PC))\n  Step\n)\n"
                     "ENDDO\n" % compressed[DONE])
+        # A typed WAIT does not wait: the run waits for its stop in a script.
+        with open(os.path.join(work, "stopped.cmm"), "w") as f:
+            f.write("WAIT !STATE.RUN() 10s\nENDDO\n")
         lines = ["SYStem.CPU MPC533"] + setup + start + ["DO steps.cmm"]
         runs = ["flow"]
         lines += start + [
-            "Break.Set " + done, "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 10s",
+            "Break.Set " + done, "ANALYZER.Init", "ANALYZER.Arm", "Go", "DO stopped.cmm",
             "Break.Delete /ALL", "ANALYZER.FLOWPROCESS", 'PRINT "flow records " A.RECORDS() " errors " A.FLOW.ERRORS()',
             "DO flow.cmm"]
         # A printed page holds 24 lines: three records of at most six
@@ -100,7 +103,7 @@ def main(binary):
         runs.append("flowoff")
         lines += ["SYStem.Down", 'PRINT "ptsm set"', "SYStem.Option PTSM OFF", 'PRINT "ptsm taken"'] + setup + [
             "SYStem.Option PTSM ON", 'PRINT "ptsm up"'] + start + [
-            "Break.Set " + done, "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 10s",
+            "Break.Set " + done, "ANALYZER.Init", "ANALYZER.Arm", "Go", "DO stopped.cmm",
             "Break.Delete /ALL", "ANALYZER.FLOWPROCESS",
             'PRINT "flowoff records " A.RECORDS() " errors " A.FLOW.ERRORS()', "DO flowoff.cmm"]
         with open(os.path.join(work, "flowoff.cmm"), "w") as f:

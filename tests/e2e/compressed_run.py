@@ -85,10 +85,20 @@ REGISTERS = ["R3", "R4", "R5", "R6", "R7", "R8", "LR"]
 POINTS = ["go1", "step1", "step2", "go2", "step3"]
 
 
+# A typed WAIT does not wait: the sessions wait for a stop with this script.
+STOPPED = "DO stopped.cmm"
+
+
+def write_stopped(cwd):
+    with open(os.path.join(cwd, "stopped.cmm"), "w") as f:
+        f.write("WAIT !STATE.RUN() 5s\nENDDO\n")
+
+
 def run(binary, lines, cwd):
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(cwd, "tmp"))
     env.pop("KSXCONFIG", None)
     os.makedirs(os.path.join(cwd, "tmp"), exist_ok=True)
+    write_stopped(cwd)
     p = subprocess.run([binary, "--keys"], input=("\n".join(lines) + "\n").encode(), cwd=cwd, env=env,
                        capture_output=True, timeout=300)
     if p.returncode != 0:
@@ -135,14 +145,14 @@ def list_rows(rows):
 
 def session(cpu, start, bp1, bp2, setup):
     lines = ["SYStem.CPU " + cpu, "SYStem.Option CCOMP ON", "SYStem.Up"] + setup
-    lines += ["Register.Set PC 0x%X" % start, "Break.Set %s" % bp1, "Go", "WAIT !STATE.RUN() 5s"]
+    lines += ["Register.Set PC 0x%X" % start, "Break.Set %s" % bp1, "Go", STOPPED]
     regs = " ".join('" " ADDRESS.OFFSET(R(%s))' % r for r in REGISTERS)
 
     def point(name):
         return ['PRINT "%s " ADDRESS.OFFSET(R(PC)) %s' % (name, regs)]
     lines += point("go1") + ["Data.List", "@dump", "WinCLEAR", "Register.view", "@dump", "WinCLEAR"]
     lines += ["Step"] + point("step1") + ["Step"] + point("step2")
-    lines += ["Break.Set %s" % bp2, "Go", "WAIT !STATE.RUN() 5s"] + point("go2")
+    lines += ["Break.Set %s" % bp2, "Go", STOPPED] + point("go2")
     lines += ["Step"] + point("step3")
     return lines
 

@@ -43,6 +43,9 @@ def run(binary, work, done):
                 "    ENDDO\n"
                 ")\n"
                 "ENDDO\n" % done)
+    # A typed WAIT does not wait: the run waits for its stop in a script.
+    with open(os.path.join(work, "stopped.cmm"), "w") as f:
+        f.write("WAIT !STATE.RUN() 60s\nENDDO\n")
     with open(os.path.join(work, "flow.cmm"), "w") as f:
         f.write("&r=-1\n"
                 "&p=100.\n"
@@ -59,7 +62,7 @@ def run(binary, work, done):
              "Register.Set PC _start", "Register.Set R1 0x30000", "Break.Set done",
              "NAME.WORD AD " + ADDRESS_CHANNELS,
              "I.DisConfig.CYcle FL FLOW STROBE k.E0 HIGH ADDRESS W.AD",
-             "I.Mode FlowTrace", "I.Init", "I.Arm", "Go", "WAIT !STATE.RUN() 60s",
+             "I.Mode FlowTrace", "I.Init", "I.Arm", "Go", "DO stopped.cmm",
              'PRINT "records " I.RECORDS() " errors " A.FLOW.ERRORS()',
              "DO flow.cmm", 'PRINT "finished"']
     env = dict(os.environ, KSXSYS=flow_ports.SHARE, KSXTMP=os.path.join(work, "tmp"), KSX_DRAVONEL_PROBE="1000")

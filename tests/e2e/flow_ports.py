@@ -84,13 +84,16 @@ def run_family(binary, work, cpu, settings, entry, done):
                 "    ENDDO\n"
                 ")\n"
                 "ENDDO\n" % done)
+    # A typed WAIT does not wait: the run waits for its stop in a script.
+    with open(os.path.join(work, "stopped.cmm"), "w") as f:
+        f.write("WAIT !STATE.RUN() 60s\nENDDO\n")
     # The flow list and the recorded records, live; the same from the saved
     # recordings after ANALYZER.LOAD (the flow as saved with /FlowTrace,
     # the records as saved plainly).
     lines = ["SYStem.CPU " + cpu] + settings + [
         "SYStem.Up", "Data.LOAD.Elf flowloop.elf", "Register.Set PC " + entry, "Register.Set R1 0x30000",
         "DO steps.cmm", "Register.Set PC " + entry, "Register.Set R1 0x30000", "Break.Set done",
-        "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 60s", "ANALYZER.FLOWPROCESS",
+        "ANALYZER.Init", "ANALYZER.Arm", "Go", "DO stopped.cmm", "ANALYZER.FLOWPROCESS",
         'PRINT "records " A.RECORDS() " errors " A.FLOW.ERRORS()',
         "DO flow.cmm", "DO records.cmm",
         "ANALYZER.SAVE flow.ad /FlowTrace", "ANALYZER.SAVE records.ad",

@@ -308,9 +308,12 @@ def type_cases(binary, cwd):
              die(16, '"callee"', "addr:callee", "d4:0x2c", "expr:0x6f"),
              die(17, '"a"', "@.La", "expr:0x91 8"), end()]
     elf = build_program(cwd, "local_array_of_itself", local)
+    # A typed WAIT does not wait: the script waits for the stop.
+    with open(os.path.join(cwd, "stopped.cmm"), "w") as f:
+        f.write("WAIT !STATE.RUN() 2s\nENDDO\n")
     jobs.append(("local_array_of_itself",
                  type_script(os.path.basename(elf), loads=("",), commands=[
-                     "Break.Set callee", "Go", "WAIT !STATE.RUN() 2s", "Var.Local", "Var.Local %Open",
+                     "Break.Set callee", "Go", "DO stopped.cmm", "Var.Local", "Var.Local %Open",
                      "Var.View %Open a", "@dump", "Frame.view /Locals", "@dump"]),
                  ("types done",), ()))
     cpp = os.path.join(cwd, "member_pointer.cpp")

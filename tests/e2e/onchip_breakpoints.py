@@ -84,6 +84,9 @@ TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SHARE = os.path.join(TREE, "share")
 PROGRAM = os.path.join(TREE, "tests", "debug", "programs", "onchip_loop.c")
 TOOLS = ["powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "powerpc-linux-gnu-objdump"]
+# A typed WAIT does not wait: the sessions wait for each stop with this
+# script (written into the work folder).
+STOPPED = "DO stopped.cmm"
 
 # CPU, comparator names of the program and the data breakpoint, whether the
 # family compares data values.
@@ -131,11 +134,11 @@ def script(elf, sym, code, cpu, values, mark=""):
     if mark and cpu in ("860", "555"):
         lines.append("Register.Set MSR 0x2")
     lines += ["MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
-              "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
+              "Break.Set 0x%X /Onchip" % step, "Go", STOPPED,
               'PRINT "mark %s%s program"' % (mark, cpu), "@dump",
               "Break.Delete",
               "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
-              "Go", "WAIT !RUN()",
+              "Go", STOPPED,
               'PRINT "mark %s%s data"' % (mark, cpu), "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
               "Break.Delete"]
     return lines
@@ -214,7 +217,7 @@ def refusals(elf, sym):
             "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.CONVert OFF",
             "Break.Set D:0x%X--0x%X /Write /Onchip" % (counter - 0x10, counter + 3),
             "Break.Set D:0x%X--0x%X /Write /Onchip" % (counter, counter + 0x3F),
-            "Go", "WAIT !RUN()", 'PRINT "mark overlap8540"', "Break.List /Onchip", "@dump", "Break.Delete",
+            "Go", STOPPED, 'PRINT "mark overlap8540"', "Break.List /Onchip", "@dump", "Break.Delete",
             "TrOnchip.CONVert ON", 'PRINT "mark end"']
 
 
@@ -233,7 +236,7 @@ def qualified(elf, sym, code):
     return ["SYStem.Down", "SYStem.CPU 860", "SYStem.Up", "Data.LOAD.Elf " + elf,
             "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.LW0.IBUS Alpha",
             "Break.Set 0x%X /Alpha" % store_to_counter(sym, code),
-            "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", "WAIT !RUN()",
+            "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", STOPPED,
             'PRINT "mark qualified860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
             "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet",
             # A memory breakpoint (the store into counter by its
@@ -241,14 +244,14 @@ def qualified(elf, sym, code):
             # the end.
             "Register.Set PC 0x%X" % sym["_start"],
             "Break.Set 0x%X /MemoryWrite D:0x%X /Onchip" % (store_to_counter(sym, code), sym["counter"]),
-            "Break.Set 0x%X" % sym["final"], "Go", "WAIT !RUN()", 'PRINT "mark memory860"',
+            "Break.Set 0x%X" % sym["final"], "Go", STOPPED, 'PRINT "mark memory860"',
             "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "WinPOS 0. 0. 100. 4.", "Break.List /Onchip",
             "@dump", "WinCLEAR", "Break.Delete",
             # IW0 driven by an Alpha marker on step(), breaking (WATCH OFF)
             # on its counter: the third call stops.
             "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
             "TrOnchip.IW0.IBUS Alpha", "TrOnchip.IW0.WATCH OFF", "TrOnchip.IW0.COUNT 3.",
-            "Break.Set 0x%X /Alpha" % sym["step"], "Go", "WAIT !RUN()",
+            "Break.Set 0x%X /Alpha" % sym["step"], "Go", STOPPED,
             'PRINT "mark counted860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "@dump",
             "Break.Delete", "TrOnchip.RESet"]
 
@@ -261,7 +264,7 @@ def traced(elf, sym, code):
     return ["SYStem.Down", "SYStem.CPU 860", "SYStem.Up", "Data.LOAD.Elf " + elf,
             "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.TE LW0 ON",
             "Break.Set 0x%X /MemoryWrite D:0x%X /Onchip" % (store_to_counter(sym, code), sym["counter"]),
-            "Break.Set 0x%X" % sym["final"], "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", "WAIT !RUN()",
+            "Break.Set 0x%X" % sym["final"], "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", STOPPED,
             "WinPOS 0. 0. 60. 24.", "Analyzer.List Address CYcle Data", 'PRINT "mark traced860"', "@dump",
             "WinCLEAR", "Break.Delete", "TrOnchip.RESet"]
 
@@ -275,14 +278,14 @@ def hard(elf, sym):
             "Break.Set D:0x%X /Write /Onchip" % sym["total"],
             "Break.Set D:0x%X /Write /HARD" % sym["counter"],
             'PRINT "mark hard7400"', "Break.Set D:0x%X /Read /HARD" % (sym["counter"] + 0x100),
-            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 dabr"', "@dump",
-            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 bus"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
+            "Go", STOPPED, 'PRINT "mark hard7400 dabr"', "@dump",
+            "Go", STOPPED, 'PRINT "mark hard7400 bus"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
             "WinPOS 0. 0. 100. 4.", "Break.List", "@dump", "WinCLEAR", "Break.Delete",
             # A marker on the bus comparator (Delta: write cycles) triggers
             # the recording, which ends at the first store into counter.
             "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
             "Break.Set D:0x%X /Delta /HARD" % sym["counter"], "Break.Set 0x%X" % sym["final"],
-            "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", "WAIT !RUN()",
+            "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", STOPPED,
             "WinPOS 0. 0. 60. 2.", "Analyzer.List Address CYcle Data", 'PRINT "mark hard7400 marker"', "@dump",
             "WinCLEAR", "Break.Delete"]
 
@@ -393,6 +396,8 @@ def main():
         elf, sym, code = build(work)
         with open(os.path.join(work, "config.ksx"), "w") as f:
             f.write("QXI=\nSIM\n")
+        with open(os.path.join(work, "stopped.cmm"), "w") as f:
+            f.write("WAIT !RUN() 20s\nENDDO\n")
         # The on-chip list's window, open from the start: it follows the list.
         lines = ["Break.List /Onchip"]
         for cpu, _, _, values in FAMILIES:

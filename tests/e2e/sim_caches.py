@@ -54,6 +54,9 @@ TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SHARE = os.path.join(TREE, "share")
 PROGRAM = os.path.join(TREE, "tests", "debug", "programs", "cache_loop.c")
 TOOLS = ["powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "powerpc-linux-gnu-objdump"]
+# A typed WAIT does not wait: the sessions wait for each stop with this
+# script (written into the work folder).
+STOPPED = "DO stopped.cmm"
 
 # CPU, program variant, data cache (line bytes, ways, sets), instruction
 # cache (line bytes, ways, sets): the geometry of the CPU's caches.
@@ -101,7 +104,7 @@ def set_of(address, geometry):
 def script(cpu, elf, sym, dgeo, igeo):
     counter, step = sym["counter"], sym["step"]
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
-             "Register.Set PC 0x%X" % sym["_start"], "Break.Set 0x%X" % sym["final"], "Go", "WAIT !RUN()"]
+             "Register.Set PC 0x%X" % sym["_start"], "Break.Set 0x%X" % sym["final"], "Go", STOPPED]
     # The e200's one cache is the debugger's instruction cache.
     cache, geo = ("IC", igeo) if dgeo is None else ("DC", dgeo)
     dset, iset = set_of(counter, geo), set_of(step, igeo)
@@ -133,7 +136,7 @@ def script(cpu, elf, sym, dgeo, igeo):
         lines += ['PRINT "mark 405D frozen"', "Data.Set D:0x%X %%Long 0x1234" % counter,
                   "PRINT %%Hex Data.Long(DC:0x%X)" % counter,
                   "WinCLEAR", "Data.dump DC:0x%X--0x%X /DCACHE" % (counter, counter + 15),
-                  'PRINT "mark 405D frozenwin"', "@dump", "WinCLEAR", "Go", "WAIT !RUN()",
+                  'PRINT "mark 405D frozenwin"', "@dump", "WinCLEAR", "Go", STOPPED,
                   "Data.dump DC:0x%X--0x%X /DCACHE" % (counter, counter + 15),
                   'PRINT "mark 405D aftergo"', "@dump", "WinCLEAR"]
     elif cpu != "860":
@@ -154,7 +157,7 @@ def script(cpu, elf, sym, dgeo, igeo):
     else:
         lines += ['PRINT "mark 860 values"',
                   "PRINT %%Hex Data.Long(D:0x%X)" % counter, "PRINT %%Hex Data.Long(NC:0x%X)" % counter,
-                  "PRINT %Hex Data.Long(SPR:568.)", "Go", "WAIT !RUN()", "PRINT %Hex Data.Long(SPR:568.)",
+                  "PRINT %Hex Data.Long(SPR:568.)", "Go", STOPPED, "PRINT %Hex Data.Long(SPR:568.)",
                   "SYStem.Option DCREAD OFF", "PRINT %%Hex Data.Long(D:0x%X)" % counter,
                   "PRINT %%Hex Data.Long(DC:0x%X)" % counter, "SYStem.Option DCREAD ON"]
         lines += ['PRINT "mark 860 tags"'] + tags
@@ -198,6 +201,8 @@ def main():
         lines += ['PRINT "mark end"']
         with open(os.path.join(work, "config.ksx"), "w") as f:
             f.write("QXI=\nSIM\n")
+        with open(os.path.join(work, "stopped.cmm"), "w") as f:
+            f.write("WAIT !RUN() 20s\nENDDO\n")
         env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
         env.pop("KSXCONFIG", None)
         os.makedirs(os.path.join(work, "tmp"), exist_ok=True)

@@ -41,7 +41,7 @@ CASES = [
      "Onchip.SAVE o.ad", "Onchip.LOAD o.ad",
      "Onchip.List Address CYcle Data TIme.Back TIme.Zero (-12.)--(-1.) /FILE"),
     ("snooper SAVE/LOAD",
-     ["SNOOP.SIZE 100.", "SNOOP.SELect %Long D:0x200", "SNOOP.Rate 1ms", "SNOOP.Arm", "Go", "WAIT 200ms",
+     ["SNOOP.SIZE 100.", "SNOOP.SELect %Long D:0x200", "SNOOP.Rate 1ms", "SNOOP.Arm", "Go", "@wait 200ms",
       "Break"],
      "SNOOP.List Address CYcle Data TIme.Back TIme.Zero (-12.)--(-1.)",
      "SNOOP.SAVE s.ad", "SNOOP.LOAD s.ad",

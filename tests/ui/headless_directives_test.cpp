@@ -188,5 +188,39 @@ TEST(headless_directives_test, ThePumpReadsAheadOnlyForAWaitOnlyTheUserEnds) {
     headless_reset();
 }
 
+// The core hears of input it has not taken: a line (or the end) to read,
+// or items queued for it; not while an @wait lets time pass, and not once
+// the input has ended and everything was taken.
+TEST(headless_directives_test, InputWaitingTellsOfLinesAndItemsNotOfAnAtWait) {
+    const host_interface saved = host();
+    headless_install_hooks();
+    headless_reset();
+    std::istringstream in("@wait 1000s\nPRINT 1\n");
+    std::ostringstream out, err;
+    headless().input = &in;
+    headless().out = &out;
+    headless().err = &err;
+    gui_side& s = headless().side;
+    EXPECT_TRUE(host().input_waiting()) << "a line is there to read";
+    gui_core_wait(s, 0);
+    EXPECT_TRUE(s.pending.empty()) << "the @wait queues nothing";
+    EXPECT_FALSE(host().input_waiting()) << "no input is read while the @wait lasts";
+    s.pending.push_back({item_idle});
+    EXPECT_TRUE(host().input_waiting()) << "queued items wait for the core";
+    s.pending.clear();
+
+    headless_reset();
+    std::istringstream ended("");
+    headless().input = &ended;
+    headless().out = &out;
+    headless().err = &err;
+    EXPECT_TRUE(host().input_waiting()) << "the end of the input is there to read";
+    gui_core_wait(s, 0);
+    s.pending.clear();
+    EXPECT_FALSE(host().input_waiting()) << "the input has ended";
+    host() = saved;
+    headless_reset();
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -333,6 +333,14 @@ int headless_pump() {
     return 1;
 }
 
+// Input the core has not taken: items queued for it, or (no @wait lasting)
+// an input line or the end of the input that can be read without waiting.
+bool headless_input_waiting() {
+    if (!g_headless_side.side.pending.empty()) return true;
+    if (!g_headless_side.input || g_headless_side.input_ended || waiting_directive()) return false;
+    return line_ready(0);
+}
+
 void headless_area_line(const char* text, const char* key, int mark_begin, int) {
     std::ostream& o = *g_headless_side.out;
     if (g_headless_side.options.keys && key) {
@@ -1103,6 +1111,7 @@ void headless_install_hooks() {
     h.warning_box = headless_box;
     h.config_error_box = headless_box;
     h.remote_reply = headless_remote_reply;
+    h.input_waiting = headless_input_waiting;
 }
 
 void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
