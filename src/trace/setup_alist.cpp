@@ -2,6 +2,7 @@
 #include "trace/setup_alist.h"
 
 #include "cli/args.h"
+#include "cli/interp.h"
 #include "core/message.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/channel_parse.h"
