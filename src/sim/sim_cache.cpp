@@ -420,7 +420,7 @@ void sc_put(uint8_t* b, int width, bool big, uint32_t value) {
 
 // The way that holds the line of the core's own access when the data
 // cache alone serves it (sim_cache_serves) and holds the line, else -1.
-long sc_hit_way(sim_core& core, uint32_t address, int width) {
+[[gnu::always_inline]] inline long sc_hit_way(sim_core& core, uint32_t address, int width) {
     const sim_cache_unit& u = core.cache;
     if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return -1;
     if ((width != 1 && width != 2 && width != 4) || (address & uint32_t(width - 1))) return -1;
@@ -485,19 +485,13 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
     return true;
 }
 
-void sim_cache_fetch(sim_core& core, uint32_t pc) {
+namespace {
+
+// The fetch past its first check (sim_cache_fetch).
+[[gnu::noinline]] void sc_fetch(sim_core& core, uint32_t pc) {
     sim_cache_unit& u = core.cache;
     sim_cache& c = u.unified ? u.dc : u.ic;
     const bool translated = u.family == scf_440 && u.tlb.valid;
-    // A line held in the youngest way of its set (the way of its guess)
-    // would be found there and stay the youngest: the fetch changes
-    // nothing, whatever the region or the memory map say. (While the TLB
-    // maps the fetch the line is that of its real address, below.)
-    if (!translated) {
-        const uint32_t line = sc_line_of(c, pc);
-        const uint32_t guess = sc_hint_of(c, line);
-        if (c.held[guess] == line && c.age[guess] == 0) return;
-    }
     if (u.family == scf_4xx && !sc_region(u.iccr, pc)) return;
     // On the PPC440 the line of the fetch's real address; nothing for a
     // fetch that takes its TLB's interrupt instead.
@@ -512,6 +506,23 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
     long i = sc_find(c, pc);
     if (i < 0) i = sc_allocate(core, c, pc, u.unified ? sc_disabled_ways(u.l1csr0, true) : 0);
     if (i >= 0) sc_touch(c, size_t(i));
+}
+
+}  // namespace
+
+void sim_cache_fetch(sim_core& core, uint32_t pc) {
+    const sim_cache_unit& u = core.cache;
+    const sim_cache& c = u.unified ? u.dc : u.ic;
+    // A line held in the youngest way of its set (the way of its guess)
+    // would be found there and stay the youngest: the fetch changes
+    // nothing, whatever the region or the memory map say. (While the TLB
+    // maps the fetch the line is that of its real address.)
+    if (!(u.family == scf_440 && u.tlb.valid)) {
+        const uint32_t line = sc_line_of(c, pc);
+        const uint32_t guess = sc_hint_of(c, line);
+        if (c.held[guess] == line && c.age[guess] == 0) return;
+    }
+    sc_fetch(core, pc);
 }
 
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length) {
