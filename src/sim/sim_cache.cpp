@@ -63,6 +63,12 @@ void sc_shape(sim_cache& c, sim_cache_geometry g) {
     c.age.resize(n);
     for (size_t i = 0; i < n; ++i) c.age[i] = uint8_t(i % g.ways);
     c.bytes.assign(n * g.line, 0);
+    c.held.assign(n, sim_cache::no_line);
+    // Twice as many guesses as lines (every guess a way index).
+    size_t guesses = 16;
+    while (guesses < 2 * n && guesses < (size_t(1) << 16)) guesses *= 2;
+    c.hint.assign(guesses, 0);
+    c.hint_mask = uint32_t(guesses - 1);
 }
 
 bool sc_present(const sim_cache& c) { return c.g.sets != 0; }
@@ -70,38 +76,80 @@ uint32_t sc_line_of(const sim_cache& c, uint32_t address) { return address & ~ui
 uint32_t sc_set_of(const sim_cache& c, uint32_t address) { return (address >> c.log2_line) & (c.g.sets - 1u); }
 uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() + way_index * c.g.line; }
 
-// The way index found or filled becomes the newest of the recent ones.
-void sc_remember(const sim_cache& c, size_t way_index) {
-    c.recent[c.recent_next] = uint32_t(way_index);
-    c.recent_next = uint8_t((c.recent_next + 1) % sim_cache::recent_count);
+// The way of a set's held lines (ways of them) that holds line, or -1:
+// sixteen ways compared at a time while so many are left.
+long sc_scan(const uint32_t* held, size_t ways, uint32_t line) {
+    size_t w = 0;
+#if defined(__GNUC__)
+    typedef uint32_t lanes __attribute__((vector_size(16)));
+    const lanes key = {line, line, line, line};
+    for (; w + 16 <= ways; w += 16) {
+        lanes a, b, c, d;
+        std::memcpy(&a, held + w, sizeof a);
+        std::memcpy(&b, held + w + 4, sizeof b);
+        std::memcpy(&c, held + w + 8, sizeof c);
+        std::memcpy(&d, held + w + 12, sizeof d);
+        const auto equal = (a == key) | (b == key) | (c == key) | (d == key);
+        uint64_t any[2];
+        std::memcpy(any, &equal, sizeof any);
+        if (any[0] | any[1])
+            for (size_t k = w; k < w + 16; ++k)
+                if (held[k] == line) return long(k);
+    }
+#endif
+    for (; w < ways; ++w)
+        if (held[w] == line) return long(w);
+    return -1;
 }
 
-// The way index holding the line of address, or -1.
-long sc_find(const sim_cache& c, uint32_t address) {
+uint32_t& sc_hint_of(const sim_cache& c, uint32_t line) { return c.hint[(line >> c.log2_line) & c.hint_mask]; }
+
+// The way index holding line after its guess missed, or -1: the one a
+// scan of the set finds (the guess from then on).
+[[gnu::noinline]] long sc_find_in_set(const sim_cache& c, uint32_t line) {
+    const size_t base = size_t(sc_set_of(c, line)) * c.g.ways;
+    const long w = sc_scan(c.held.data() + base, c.g.ways, line);
+    if (w < 0) return -1;
+    sc_hint_of(c, line) = uint32_t(base + size_t(w));
+    return long(base) + w;
+}
+
+// The way index holding the line of address, or -1 (the cache present):
+// the way of the line's guess when it holds the line, else the set's.
+[[gnu::always_inline]] inline long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
-    for (const uint32_t i : c.recent)
-        if (i < c.state.size() && c.tags[i] == line && (c.state[i] & sim_line_valid)) return long(i);
-    const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
-    const size_t ways = c.g.ways;
-    for (size_t w = 0; w < ways; ++w)
-        if (c.tags[base + w] == line && (c.state[base + w] & sim_line_valid)) {
-            sc_remember(c, base + w);
-            return long(base + w);
-        }
-    return -1;
+    const uint32_t guess = sc_hint_of(c, line);
+    if (c.held[guess] == line) return long(guess);
+    return sc_find_in_set(c, line);
 }
 
 // The way becomes the most recently used of its set (nothing changes
 // when it is already).
-void sc_touch(sim_cache& c, size_t way_index) {
+[[gnu::always_inline]] inline void sc_touch(sim_cache& c, size_t way_index) {
     const uint8_t was = c.age[way_index];
     if (was == 0) return;
     // The way count is read once: the ages are bytes, which may alias it,
     // and the loop is vectorised only over a count the stores leave alone.
     const size_t ways = c.g.ways;
-    const size_t base = way_index - way_index % ways;
+    const size_t base = (ways & (ways - 1)) == 0 ? way_index & ~(ways - 1) : way_index - way_index % ways;
     uint8_t* age = c.age.data() + base;
-    for (size_t w = 0; w < ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
+    size_t w = 0;
+#if defined(__GNUC__)
+    // Sixteen ages at a time: below 128 (a set of at most 128 ways) they
+    // compare as signed bytes, which the host compares in one step.
+    if (ways <= 128) {
+        typedef int8_t ages __attribute__((vector_size(16)));
+        ages key;
+        for (int k = 0; k < 16; ++k) key[k] = int8_t(was);
+        for (; w + 16 <= ways; w += 16) {
+            ages v;
+            std::memcpy(&v, age + w, sizeof v);
+            v -= (v < key);  // -1 where younger: one older
+            std::memcpy(age + w, &v, sizeof v);
+        }
+    }
+#endif
+    for (; w < ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));
     c.age[way_index] = 0;
 }
 
@@ -171,11 +219,13 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabl
     const uint32_t line = sc_line_of(c, address);
     if (!sc_fill(core, c, sc_line_bytes(c, i), line)) {
         c.state[i] = 0;
+        c.held[i] = sim_cache::no_line;
         return -1;
     }
     c.tags[i] = line;
     c.state[i] = sim_line_valid;
-    sc_remember(c, i);
+    c.held[i] = line;
+    sc_hint_of(c, line) = uint32_t(i);
     return victim;
 }
 
@@ -183,6 +233,7 @@ void sc_invalidate(sim_core& core, sim_cache& c, bool write_dirty) {
     for (size_t i = 0; i < c.state.size(); ++i) {
         if (write_dirty) sc_write_back(core, c, i);
         c.state[i] = 0;
+        c.held[i] = sim_cache::no_line;
     }
 }
 
@@ -341,19 +392,70 @@ long sc_data_line(sim_core& core, uint32_t address, int width, bool cacheable) {
     return i;
 }
 
+// The value of width bytes (1-4) of a line in the core's byte order, and
+// the bytes of a value so.
+[[gnu::always_inline]] inline uint32_t sc_get(const uint8_t* b, int width, bool big) {
+    switch (width) {
+    case 1: return b[0];
+    case 2: return big ? uint32_t(b[0]) << 8 | b[1] : uint32_t(b[1]) << 8 | b[0];
+    case 4:
+        return big ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                   : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    default: break;
+    }
+    uint32_t v = 0;
+    if (big)
+        for (int k = 0; k < width; ++k) v = (v << 8) | b[k];
+    else
+        for (int k = width - 1; k >= 0; --k) v = (v << 8) | b[k];
+    return v;
+}
+
+void sc_put(uint8_t* b, int width, bool big, uint32_t value) {
+    if (big)
+        for (int k = width - 1; k >= 0; --k, value >>= 8) b[k] = uint8_t(value);
+    else
+        for (int k = 0; k < width; ++k, value >>= 8) b[k] = uint8_t(value);
+}
+
+// The way that holds the line of the core's own access when the data
+// cache alone serves it (sim_cache_serves) and holds the line, else -1.
+[[gnu::always_inline]] inline long sc_hit_way(sim_core& core, uint32_t address, int width) {
+    const sim_cache_unit& u = core.cache;
+    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return -1;
+    if ((width != 1 && width != 2 && width != 4) || (address & uint32_t(width - 1))) return -1;
+    // (Aligned, the access lies within one line.)
+    if (u.family == scf_4xx && !sc_region(u.dccr, address)) return -1;
+    if (!sc_plain(core, address)) return -1;
+    return sc_find(u.dc, address);
+}
+
 }  // namespace
 
 bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value, bool served) {
     sim_cache& c = core.cache.dc;
     const long i = sc_data_line(core, address, width, served);
     if (i < 0) return false;
-    const uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
-    uint32_t v = 0;
-    if (sc_big_endian(core))
-        for (int k = 0; k < width; ++k) v = (v << 8) | b[k];
-    else
-        for (int k = width - 1; k >= 0; --k) v = (v << 8) | b[k];
-    *value = v;
+    *value = sc_get(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core));
+    return true;
+}
+
+bool sim_cache_hit_load(sim_core& core, uint32_t address, int width, uint32_t* value) {
+    const long i = sc_hit_way(core, address, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    *value = sc_get(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core));
+    return true;
+}
+
+bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t value) {
+    const long i = sc_hit_way(core, address, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    sc_put(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core), value);
+    c.state[size_t(i)] |= sim_line_dirty;
     return true;
 }
 
@@ -376,31 +478,51 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
     sim_cache& c = core.cache.dc;
     const long i = sc_data_line(core, address, width, served);
     if (i < 0) return false;
-    uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
-    if (sc_big_endian(core))
-        for (int k = width - 1; k >= 0; --k, value >>= 8) b[k] = uint8_t(value);
-    else
-        for (int k = 0; k < width; ++k, value >>= 8) b[k] = uint8_t(value);
+    sc_put(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core), value);
     // A write-through store also goes to memory (the caller's): the line
     // stays as clean as it was.
     if (!write_through) c.state[size_t(i)] |= sim_line_dirty;
     return true;
 }
 
-void sim_cache_fetch(sim_core& core, uint32_t pc) {
+namespace {
+
+// The fetch past its first check (sim_cache_fetch).
+[[gnu::noinline]] void sc_fetch(sim_core& core, uint32_t pc) {
     sim_cache_unit& u = core.cache;
     sim_cache& c = u.unified ? u.dc : u.ic;
+    const bool translated = u.family == scf_440 && u.tlb.valid;
     if (u.family == scf_4xx && !sc_region(u.iccr, pc)) return;
     // On the PPC440 the line of the fetch's real address; nothing for a
     // fetch that takes its TLB's interrupt instead.
-    bool inhibited = false;
-    uint32_t real = pc;
-    if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped || inhibited) return;
-    pc = real;
+    if (translated) {
+        bool inhibited = false;
+        uint32_t real = pc;
+        if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped || inhibited)
+            return;
+        pc = real;
+    }
     if (!sc_plain(core, pc)) return;
     long i = sc_find(c, pc);
     if (i < 0) i = sc_allocate(core, c, pc, u.unified ? sc_disabled_ways(u.l1csr0, true) : 0);
     if (i >= 0) sc_touch(c, size_t(i));
+}
+
+}  // namespace
+
+void sim_cache_fetch(sim_core& core, uint32_t pc) {
+    const sim_cache_unit& u = core.cache;
+    const sim_cache& c = u.unified ? u.dc : u.ic;
+    // A line held in the youngest way of its set (the way of its guess)
+    // would be found there and stay the youngest: the fetch changes
+    // nothing, whatever the region or the memory map say. (While the TLB
+    // maps the fetch the line is that of its real address.)
+    if (!(u.family == scf_440 && u.tlb.valid)) {
+        const uint32_t line = sc_line_of(c, pc);
+        const uint32_t guess = sc_hint_of(c, line);
+        if (c.held[guess] == line && c.age[guess] == 0) return;
+    }
+    sc_fetch(core, pc);
 }
 
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length) {

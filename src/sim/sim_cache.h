@@ -95,13 +95,17 @@ struct sim_cache {
     std::vector<uint8_t> state;  // valid 0x1, dirty 0x2, locked 0x4
     std::vector<uint8_t> age;    // 0 most recently used
     std::vector<uint8_t> bytes;
-    // The way indices last found or filled, the newest at recent_next - 1
-    // (a line lives in one valid way at most, so a lookup looks there
-    // first: a loop's few lines, its stack and its data, are found without
-    // a scan of the set).
-    static constexpr int recent_count = 4;
-    mutable uint32_t recent[recent_count] = {};
-    mutable uint8_t recent_next = 0;
+    // Kept in step with tags and state for the lookups: per way the line
+    // address while the way is valid, else no_line (which no line address
+    // is: a line is at least four bytes).
+    static constexpr uint32_t no_line = 1;
+    std::vector<uint32_t> held;
+    // A guess of the way of each line, by the low bits of its line number:
+    // the way index a lookup last found or a fill took for a line with
+    // those bits (a lookup takes it when held says the way holds the line,
+    // and scans the set otherwise). Nothing but held decides.
+    mutable std::vector<uint32_t> hint;
+    uint32_t hint_mask = 0;
 };
 
 inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_locked = 0x4;
@@ -196,6 +200,13 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
 // one line, and that line cached or a way of its set free to take it.
 // Nothing changes.
 bool sim_cache_serves(sim_core& core, uint32_t address, int width);
+// The load or store of compiled code when the data cache alone serves it
+// and already holds its line: as sim_cache_serves and then sim_cache_load
+// or sim_cache_store (served) would make it, true; false when it does
+// not, with nothing changed (a miss, an access past the cache: the caller
+// takes the full path).
+bool sim_cache_hit_load(sim_core& core, uint32_t address, int width, uint32_t* value);
+bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t value);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core

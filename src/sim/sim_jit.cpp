@@ -556,12 +556,22 @@ constexpr uint32_t cached_width = 7, cached_sign = 8, cached_reverse = 16;
 // the word (pc): the value as the record leaves it in rD.
 uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t form, uint32_t pc) {
     const int width = int(form & cached_width);
-    if (core.engine.read_fn != backend_read || !sim_cache_serves(core, ea, width)) return cached_bail;
+    if (core.engine.read_fn != backend_read) return cached_bail;
+    uint64_t result = 0;
+    uint32_t value = 0;
+    // A line the cache holds: nothing but the line's age and the value
+    // (no fill, no write-back, no bus).
+    if (sim_cache_hit_load(core, ea, width, &value)) {
+        core.engine.ctx.reg[rw::pc] = pc;
+        *core.services.models.fast.time = now;
+        if (form & cached_sign) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+        if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+        return value;
+    }
+    if (!sim_cache_serves(core, ea, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
     const uint64_t forgotten = core.code.jit_counts.forgotten;
-    uint64_t result = 0;
-    uint32_t value = 0;
     if (!sim_cache_load(core, ea, width, &value, true)) {
         sim_backend_bus_read(core, ea, ea, sim_kind(sim_space_memory, width), &value);
         result = cached_sync;
@@ -575,11 +585,19 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
 // A store of a compiled block while the data cache is on (value rS).
 uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t form, uint32_t value, uint32_t pc) {
     const int width = int(form & cached_width);
-    if (core.engine.write_fn != backend_write || !sim_cache_serves(core, ea, width)) return cached_bail;
-    core.engine.ctx.reg[rw::pc] = pc;
-    *core.services.models.fast.time = now;
+    if (core.engine.write_fn != backend_write) return cached_bail;
     value &= sim_width_mask(width);
     if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+    // A line the cache holds: nothing but the line's bytes, dirty bit and
+    // age (no fill, no write-back, no bus).
+    if (sim_cache_hit_store(core, ea, width, value)) {
+        core.engine.ctx.reg[rw::pc] = pc;
+        *core.services.models.fast.time = now;
+        return 0;
+    }
+    if (!sim_cache_serves(core, ea, width)) return cached_bail;
+    core.engine.ctx.reg[rw::pc] = pc;
+    *core.services.models.fast.time = now;
     const uint64_t forgotten = core.code.jit_counts.forgotten;
     uint64_t result = 0;
     if (!sim_cache_store(core, ea, width, value, false, true)) {

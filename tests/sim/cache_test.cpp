@@ -381,6 +381,145 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
     EXPECT_TRUE(now == memory) << "memory";
 }
 
+// The e200's one cache beside a plain model of it, on random fetches,
+// loads (some asked of sim_cache_serves first, as compiled code asks),
+// stores, the hit path of compiled code (nothing changes when the line is
+// not held), debugger writes, way-disable changes and invalidations: after
+// every step each way's tag, state, age and bytes are the model's, and
+// memory at the end. Forty-eight ways (three full groups of sixteen for a
+// set's scan); a few lines of each set are used most, so that a line is
+// found in its set's youngest way, in a way found lately, or by a scan.
+TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelHasIt) {
+    constexpr sim_cache_geometry wide{4, 48, 16};
+    constexpr uint32_t span = 0x4000;
+    constexpr uint32_t ce = 0x1, cinv = 0x2;
+    sim_cache_configure(core(), scf_e200, wide, {});
+    sim_cache_spr_write(core(), 1010, ce);
+    ASSERT_TRUE(core().cache.data_on && core().cache.fetch_on);
+    const size_t n = size_t(wide.sets) * wide.ways;
+    std::vector<uint32_t> tags(n, 0);
+    std::vector<uint8_t> state(n, 0), age(n), bytes(n * wide.line, 0), memory(span);
+    for (size_t i = 0; i < n; ++i) age[i] = uint8_t(i % wide.ways);
+    uint32_t seed = 424242;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (auto& b : memory) b = uint8_t(next());
+    ASSERT_TRUE(load_bytes(base, memory.data(), span));
+    uint32_t l1csr0 = ce;
+    // The ways L1CSR0 keeps fetches (WID) or data (WDD) from filling:
+    // ways 0-3 a bit each, ways 4-7 one bit.
+    auto disabled = [&](size_t way, bool fetch) {
+        if (way < 4) return (l1csr0 & ((fetch ? 0x80000000u : 0x08000000u) >> way)) != 0;
+        return way < 8 && (l1csr0 & (fetch ? 0x00800000u : 0x00400000u)) != 0;
+    };
+    auto set_of = [&](uint32_t line) { return size_t((line >> 4) & (wide.sets - 1)) * wide.ways; };
+    auto find = [&](uint32_t line) -> long {
+        for (size_t w = set_of(line); w < set_of(line) + wide.ways; ++w)
+            if ((state[w] & sim_line_valid) && tags[w] == line) return long(w);
+        return -1;
+    };
+    auto line_of = [&](uint32_t address, bool fetch) {
+        const uint32_t line = address & ~uint32_t(wide.line - 1);
+        long i = find(line);
+        if (i < 0) {
+            const size_t first = set_of(line);
+            long victim = -1;
+            for (size_t w = first; w < first + wide.ways; ++w) {
+                if (disabled(w - first, fetch)) continue;
+                if (!(state[w] & sim_line_valid)) {
+                    victim = long(w);
+                    break;
+                }
+                if (victim < 0 || age[w] > age[size_t(victim)]) victim = long(w);
+            }
+            const size_t v = size_t(victim);
+            if ((state[v] & sim_line_valid) && (state[v] & sim_line_dirty))
+                std::copy_n(&bytes[v * wide.line], wide.line, &memory[tags[v] - base]);
+            std::copy_n(&memory[line - base], wide.line, &bytes[v * wide.line]);
+            tags[v] = line;
+            state[v] = sim_line_valid;
+            i = victim;
+        }
+        const size_t first = size_t(i) - size_t(i) % wide.ways;
+        for (size_t w = first; w < first + wide.ways; ++w)
+            if (age[w] < age[size_t(i)]) ++age[w];
+        age[size_t(i)] = 0;
+        return size_t(i);
+    };
+    const sim_cache& c = core().cache.dc;
+    for (int step = 0; step < 12000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t r = next();
+        const int width = 1 << (r % 3);
+        const uint32_t line_index = (r >> 4) % 4 ? (r >> 8) % 20 : (r >> 8) % (span / wide.line);
+        const uint32_t address = base + line_index * wide.line + ((r >> 20) % wide.line & ~uint32_t(width - 1));
+        const uint32_t kind = (r >> 27) % 32;
+        if (kind == 0) {
+            // New way-disable bits (every fourth time also CINV: no
+            // write-back).
+            const uint32_t invalidate = (r & 3) == 0 ? cinv : 0;
+            l1csr0 = ce | (next() & 0xFFC00000u);
+            sim_cache_spr_write(core(), 1010, l1csr0 | invalidate);
+            if (invalidate) std::fill(state.begin(), state.end(), uint8_t(0));
+        } else if (kind == 1) {
+            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint32_t at = base + ((r >> 4) % (span - 3));
+            sim_cache_debugger_write(core(), at, data, 3);
+            ASSERT_TRUE(load_bytes(at, data, 3));
+            for (uint32_t k = 0; k < 3; ++k) {
+                memory[at + k - base] = data[k];
+                const long i = find((at + k) & ~uint32_t(wide.line - 1));
+                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
+            }
+        } else if (kind < 13) {
+            sim_cache_fetch(core(), address & ~3u);
+            line_of(address, true);
+        } else if ((kind == 19 || (kind >= 20 && kind < 23)) && find(address & ~uint32_t(wide.line - 1)) < 0) {
+            // Compiled code's hit path: a line not held, nothing changes.
+            uint32_t value = 0;
+            ASSERT_FALSE(kind == 19 ? sim_cache_hit_store(core(), address, width, next())
+                                    : sim_cache_hit_load(core(), address, width, &value));
+        } else if (kind < 20) {
+            const uint32_t value = next();
+            ASSERT_TRUE(kind == 19 ? sim_cache_hit_store(core(), address, width, value)
+                                   : sim_cache_store(core(), address, width, value));
+            const size_t i = line_of(address, false);
+            for (int k = 0; k < width; ++k)
+                bytes[i * wide.line + (address & (wide.line - 1)) + k] = uint8_t(value >> (8 * (width - 1 - k)));
+            state[i] |= sim_line_dirty;
+        } else {
+            const bool served = (r & 1) != 0;
+            uint32_t value = 0;
+            if (kind < 23) {
+                ASSERT_TRUE(sim_cache_hit_load(core(), address, width, &value));
+            } else {
+                if (served) ASSERT_TRUE(sim_cache_serves(core(), address, width));
+                ASSERT_TRUE(sim_cache_load(core(), address, width, &value, served));
+            }
+            const size_t i = line_of(address, false);
+            uint32_t expected = 0;
+            for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
+            ASSERT_EQ(value, expected);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
+            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
+            if (!(state[i] & sim_line_valid)) continue;
+            ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
+            ASSERT_TRUE(std::equal(bytes.begin() + long(i * wide.line), bytes.begin() + long((i + 1) * wide.line),
+                                   c.bytes.begin() + long(i * wide.line)))
+                << "way " << i;
+        }
+    }
+    std::vector<uint8_t> now(span);
+    ASSERT_TRUE(peek_bytes(base, now.data(), span));
+    EXPECT_TRUE(now == memory) << "memory";
+}
+
 // Registers of a peripheral that a model maps over memory the cache has
 // already taken as plain: from the map's change on, accesses there go past
 // the cache; once the model is gone the memory is cacheable again.
