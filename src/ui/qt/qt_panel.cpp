@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <sstream>
 
+#include "proto/picture.h"
 #include "ui/common/input_events.h"
 #include "ui/qt/qt_menus.h"
 
