@@ -658,12 +658,13 @@ TEST_F(SimOpcode31, CacheInstructionsWriteNoMemory) {
 }
 
 // dcbz stores zero words over the data cache block that holds EA, aligned
-// down: 32 bytes where the core names no line size, else its line.
+// down: 32 bytes where the core names no line size, else its line (16 on
+// the MPC8xx, 32 on the 4xx, 6xx and e500, 128 where a core has them).
 TEST_F(SimOpcode31, DcbzZeroesTheAlignedCacheBlock) {
     struct case_t {
         uint8_t line;
         uint32_t ea, first;
-    } cases[] = {{0, 0x2013, 0x2000}, {32, 0x203C, 0x2020}, {128, 0x2091, 0x2080}};
+    } cases[] = {{0, 0x2013, 0x2000}, {16, 0x2035, 0x2030}, {32, 0x203C, 0x2020}, {128, 0x2091, 0x2080}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(int(c.line));
         sim_cpu_config cpu{0, false, 0};
