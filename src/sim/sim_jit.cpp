@@ -689,8 +689,8 @@ constexpr bool is_system_word(sim_op_kind k) {
 // The shape of a system word the blocks compile (its fields filled in; d
 // its list record), none for any other: the barriers, touches and cache-
 // block words, which change nothing the back-end models (the cache-block
-// words tell a cache model only outside the back-end, and dcbst and dcbz
-// write no memory), the MSR moves, the moves of the SPRs that are
+// words tell a cache model only outside the back-end, and dcbst writes no
+// memory; dcbz stores its zeroed block and stays with its record), the MSR moves, the moves of the SPRs that are
 // register words alone, and the time-base reads. The core must run the
 // record's own handler (or, for a cache-block word that another core
 // family has, the nothing it runs instead), and its form must be valid:
@@ -710,7 +710,7 @@ sim_op_shape system_shape(sim_core& core, sim_op& op, const sim_insn_desc& d) {
     if (is("dcbf") || is("dcbi") || is("icbi"))
         return {.kind = K::sys_nothing, .privileged = privileged, .ends_block = is("icbi")};
     if (!own) return {};
-    for (const char* name : {"sync", "isync", "eieio", "dcbt", "dcbtst", "dcbst", "dcbz"})
+    for (const char* name : {"sync", "isync", "eieio", "dcbt", "dcbtst", "dcbst"})
         if (is(name)) return {.kind = K::sys_nothing, .privileged = privileged};
     if (is("mfmsr")) return {.kind = K::sys_mfmsr, .privileged = true};
     if (is("mtmsr") || is("wrtee")) {

@@ -7,6 +7,8 @@
 #include "sim/sim_loadstore.h"
 #include "sim/sim_core.h"
 
+#include <bit>
+
 #include "base/bytes.h"
 #include "sim/sim_memory.h"
 #include "sim/sim_services.h"
@@ -239,6 +241,11 @@ void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, 
         }
     }
     core.engine.write_fn(ea, sim_kind(sim_space_memory, width), value, ea_known, value_known);
+}
+
+uint32_t sim_dcbz_block_bytes(const sim_core& core) {
+    const uint32_t line = core.services.cpu.dcache_line;
+    return line >= 4 && std::has_single_bit(line) ? line : 32;
 }
 
 int sim_alignment_exception(sim_core& core, uint32_t ea, uint32_t ea_known) {

@@ -39,6 +39,10 @@ struct sim_effective_address {
 void sim_load_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t* value, uint32_t* known);
 void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, uint32_t value, uint32_t value_known);
 
+// The bytes dcbz zeroes: the core's data cache line, or 32 where the core
+// names none (or no power of two of at least a word).
+uint32_t sim_dcbz_block_bytes(const sim_core& core);
+
 // The alignment exception at the current instruction (back-end mode of the
 // reservation and VLE multiple forms): SRR0/SRR1, MSR, ESR, DEAR, vector
 // 0x600 / IVOR 5, the PC left so that the loop's increment lands on the

@@ -933,9 +933,22 @@ int stswx(sim_core& core, uint32_t i) {
 int data_side(sim_core&, uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_data; }
 int instruction_side(sim_core&, uint32_t i) { return insn_rd(i) ? sim_cache_level2 : sim_cache_instruction; }
 
-// dcbst and dcbz write no memory.
-int dcbst_dcbz(sim_core&, uint32_t) { return sim_executed; }
-int vle_dcbst_dcbz(sim_core&, uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
+// dcbst writes no memory.
+int dcbst(sim_core&, uint32_t) { return sim_executed; }
+int vle_dcbst(sim_core&, uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
+
+// dcbz zeroes the data cache block that holds EA: the core's line bytes
+// (32 where the core names none), aligned down, stored word by word as
+// any store is (translation and its faults, watchpoints, decoded code on
+// those bytes forgotten, the cache model's store).
+int dcbz(sim_core& core, uint32_t i) {
+    const uint32_t line = sim_dcbz_block_bytes(core);
+    const effective_address ea = plain_ea(core, i);
+    const uint32_t first = ea.ea & ~(line - 1), first_known = ea.known | (line - 1);
+    for (uint32_t offset = 0; offset < line; offset += 4) sim_store_value(core, first + offset, first_known, 4, 0, K);
+    return sim_executed;
+}
+int vle_dcbz(sim_core& core, uint32_t i) { return insn_rd(i) ? sim_invalid_form : dcbz(core, i); }
 
 template <bool Data, bool Flush>
 int cache_line(sim_core& core, uint32_t i) {
@@ -1149,8 +1162,8 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(725), x_mask, stswi, 0, "stswi"},
     {x_form(661), x_mask, stswx, 0, "stswx"},
     // cache, TLB, synchronisation
-    {x_form(54), x_mask, dcbst_dcbz, 0, "dcbst", sim_set_both, vle_dcbst_dcbz},
-    {x_form(1014), x_mask, dcbst_dcbz, 0, "dcbz", sim_set_both, vle_dcbst_dcbz},
+    {x_form(54), x_mask, dcbst, 0, "dcbst", sim_set_both, vle_dcbst},
+    {x_form(1014), x_mask, dcbz, 0, "dcbz", sim_set_both, vle_dcbz},
     {x_form(86), x_mask, cache_line<true, true>, 0, "dcbf", sim_set_both, nullptr, sim_cpu_spe, nothing},
     {x_form(470), x_mask, cache_line<true, false>, sif_privileged, "dcbi", sim_set_both, nullptr, sim_cpu_spe, nothing},
     {x_form(982), x_mask, cache_line<false, false>, 0, "icbi", sim_set_both, nullptr, sim_cpu_spe, nothing},

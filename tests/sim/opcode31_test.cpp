@@ -650,12 +650,54 @@ TEST_F(SimOpcode31, CacheInstructionsWriteNoMemory) {
                        0x88888888});
     set_reg(4, 0x2000, K);
     set_reg(5, 0, K);
-    for (uint32_t xo : {1014u, 54u, 86u, 470u, 982u, 246u, 278u, 758u, 598u, 854u}) {
+    for (uint32_t xo : {54u, 86u, 470u, 982u, 246u, 278u, 758u, 598u, 854u}) {
         EXPECT_EQ(step(X(xo, 0, 4, 5)), 0) << xo;
         EXPECT_TRUE(recording_memory::reads.empty() && recording_memory::writes.empty()) << xo;
     }
     EXPECT_EQ(word_at(0x2000), 0x11111111u);
     EXPECT_EQ(word_at(0x201C), 0x88888888u);
+}
+
+// dcbz stores zero words over the data cache block that holds EA, aligned
+// down: 32 bytes where the core names no line size, else its line (16 on
+// the MPC8xx, 32 on the 4xx, 6xx and e500, 128 where a core has them).
+TEST_F(SimOpcode31, DcbzZeroesTheAlignedCacheBlock) {
+    struct case_t {
+        uint8_t line;
+        uint32_t ea, first;
+    } cases[] = {{0, 0x2013, 0x2000}, {16, 0x2035, 0x2030}, {32, 0x203C, 0x2020}, {128, 0x2091, 0x2080}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(int(c.line));
+        sim_cpu_config cpu{0, false, 0};
+        cpu.dcache_line = c.line;
+        sim_configure(cpu);
+        install(known_context());
+        for (uint32_t a = 0x1F00; a < 0x2200; a += 4) put_words(a, {0xA5A5A5A5});
+        recording_memory::install();
+        set_reg(4, c.ea - 0x10, K);
+        set_reg(5, 0x10, K);
+        ASSERT_EQ(step(X(1014, 0, 4, 5)), 0);
+        const uint32_t bytes = c.line ? c.line : 32;
+        ASSERT_EQ(recording_memory::writes.size(), bytes / 4);
+        EXPECT_TRUE(recording_memory::reads.empty());
+        for (uint32_t k = 0; k < bytes / 4; ++k) {
+            EXPECT_EQ(recording_memory::writes[k].address, c.first + 4 * k);
+            EXPECT_EQ(recording_memory::writes[k].value, 0u);
+        }
+        for (uint32_t a = 0x1F00; a < 0x2200; a += 4)
+            EXPECT_EQ(word_at(a), a >= c.first && a < c.first + bytes ? 0u : 0xA5A5A5A5u) << std::hex << a;
+        // rA field 0 takes EA from rB alone; VLE code zeroes the same block.
+        recording_memory::reset();
+        set_reg(5, c.ea, K);
+        ASSERT_EQ(step(X(1014, 0, 0, 5)), 0);
+        EXPECT_EQ(recording_memory::writes.size(), bytes / 4);
+        reg(rw::vle_mode) = 1;
+        recording_memory::reset();
+        EXPECT_EQ(sim_opcode31(core(), X(1014, 0, 0, 5)), 0);
+        EXPECT_EQ(recording_memory::writes.size(), bytes / 4);
+        reg(rw::vle_mode) = 0;
+    }
+    sim_configure(sim_cpu_config{});
 }
 
 TEST_F(SimOpcode31, ClassicNoOperationForms) {

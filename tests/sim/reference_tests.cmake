@@ -23,7 +23,7 @@ foreach(kg ${_groups})
     set(_i 0)
   endif()
 endforeach()
-foreach(p loops counted memory)
+foreach(p loops counted memory dcbz)
   add_test(NAME sim_ref.program_${p}
     COMMAND ${_ppcref} check --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/${p}.S ${_simtrace})
   list(APPEND _ref_tests sim_ref.program_${p})

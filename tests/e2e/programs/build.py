@@ -122,6 +122,12 @@ PROGRAMS = {
     ]),
     # A PPC405 program whose system-call and program handlers stand at
     # EVPR's prefix plus the fixed offsets (sim_405_vectors).
+    # A buffer cleared block by block with dcbz, freestanding at 0x10000.
+    "dcbz_clear": (["dcbz_clear.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
+         "-o", "dcbz_clear.elf", "dcbz_clear.c"],
+    ]),
     "evpr_vectors": (["evpr_vectors.c"], [
         [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=405", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
          "-Wl,-Ttext=0x10000", "-Wl,--section-start=.evpr_program=0x20700",
