@@ -115,6 +115,10 @@ sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core);
 // TCR, TSR or the time base changed: the FIT and the watchdog count on from
 // their new settings, and a due interrupt ends the run slice.
 void sim_backend_timers_changed(sim_core& core);
+// Brings TSR's FIT and watchdog time-outs up to the time base now (they
+// count whether or not TCR enables their interrupt): before TSR is read
+// and before TCR, TSR or the time base is written.
+void sim_backend_update_timer_status(sim_core& core);
 // MSR changed while the back-end runs the core: an interrupt now enabled
 // and pending (a timer's or the decrementer's) ends the run slice, so that
 // it is taken before the next instruction.
