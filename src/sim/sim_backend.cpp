@@ -149,19 +149,28 @@ void decrementer_expired(void*, uint32_t) {
     request_stop(core);
 }
 
+// The PPC440: Book E's timers with the 4xx's two-bit period codes.
+bool ppc440_timers(const sim_core& core) {
+    const uint32_t f = core.services.cpu.flags;
+    return (f & sim_cpu_booke_ivor) && !(f & sim_cpu_spe);
+}
+
 // The FIT's and the watchdog's periods: the power of two (in time-base
 // ticks) whose half is the time-base bit that TCR selects. The 4xx take
-// 2^9 ... 2^21 (FIT) and 2^17 ... 2^29 (watchdog); Book E numbers the
-// time-base bit (0 the most significant of 64) by FPEXT:FP and WPEXT:WP.
+// 2^9 ... 2^21 (FIT) and 2^17 ... 2^29 (watchdog), the PPC440 2^13 ...
+// 2^25 and 2^21 ... 2^33; the e500 and e200 number the time-base bit (0
+// the most significant of 64) by FPEXT:FP and WPEXT:WP.
 int fit_period_log2(const sim_core& core, uint32_t tcr) {
     const uint32_t fp = (tcr & sim_tcr::fp) >> 24;
     if (sim_timers_4xx(core)) return int(9 + 4 * fp);
+    if (ppc440_timers(core)) return int(13 + 4 * fp);
     return 64 - int((((tcr & sim_tcr::fpext) >> 13) << 2) | fp);
 }
 
 int watchdog_period_log2(const sim_core& core, uint32_t tcr) {
     const uint32_t wp = (tcr & sim_tcr::wp) >> 30;
     if (sim_timers_4xx(core)) return int(17 + 4 * wp);
+    if (ppc440_timers(core)) return int(21 + 4 * wp);
     return 64 - int((((tcr & sim_tcr::wpext) >> 17) << 2) | wp);
 }
 
@@ -1134,7 +1143,7 @@ bool sim_timers_4xx(const sim_core& core) {
     const uint32_t f = core.services.cpu.flags;
     return (f & sim_cpu_booke_prefix) && !(f & (sim_cpu_booke_ivor | sim_cpu_spe));
 }
-bool sim_timers_booke(const sim_core& core) { return (core.services.cpu.flags & sim_cpu_spe) != 0; }
+bool sim_timers_booke(const sim_core& core) { return (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_ivor)) != 0; }
 
 sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core) {
     const bool fixed = sim_timers_4xx(core);

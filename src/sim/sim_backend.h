@@ -104,7 +104,7 @@ inline constexpr uint32_t enw = 0x80000000u, wis = 0x40000000u, wrs = 0x30000000
                           dis = 0x08000000u, fis = 0x04000000u;
 }  // namespace sim_tsr
 // Whether the core has these timers: the 4xx's (fixed vector offsets) or
-// Book E's (the SPE cores).
+// Book E's (the SPE cores and the PPC440).
 bool sim_timers_4xx(const sim_core& core);
 bool sim_timers_booke(const sim_core& core);
 // The interrupt of these timers the core takes now (its status in TSR,

@@ -750,7 +750,7 @@ protected:
 // case: its first time-out comes exactly `first` ticks after the time
 // base was set to `start`, the next `period` ticks after that.
 TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
-    const uint32_t ppc4xx = sim_cpu_booke_prefix, e500 = sim_cpu_spe;
+    const uint32_t ppc4xx = sim_cpu_booke_prefix, e500 = sim_cpu_spe, ppc440 = sim_cpu_booke_prefix | sim_cpu_booke_ivor;
     const struct {
         const char* what;
         uint32_t flags, tcr;
@@ -771,6 +771,11 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
         {"e500 FIT bit 31: the carry into TBU", e500, 0x0380E000u, 0xFFFFFFF0u, 16, uint64_t(1) << 33,
          sim_tsr::fis, sim_tsr::fis},
         {"e500 watchdog bit 52 (2^12)", e500, 0x081A0000u, 100, 2048 - 100, 4096, sim_tsr::enw,
+         sim_tsr::enw | sim_tsr::wis},
+        {"440 FIT 2^13", ppc440, sim_tcr::fie, 0, 4096, 8192, sim_tsr::fis, sim_tsr::fis},
+        {"440 FIT 2^17", ppc440, sim_tcr::fie | 0x01000000u, 100, 0x10000 - 100, 1u << 17, sim_tsr::fis,
+         sim_tsr::fis},
+        {"440 watchdog 2^21: ENW, then WIS", ppc440, sim_tcr::wie, 0, 1u << 20, 1u << 21, sim_tsr::enw,
          sim_tsr::enw | sim_tsr::wis},
     };
     for (const auto& c : cases) {
@@ -795,10 +800,11 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
     }
 }
 
-// With TCR's enables off the FIT and the watchdog still count: a program
-// that polls TSR (mfspr) sees FIS, then ENW and WIS, at their time-outs,
-// with no interrupt taken (and no reset without WRC); a status already set
-// when its enable is written takes the interrupt then.
+// With TCR's enables off the FIT and the watchdog still count (the 4xx's,
+// the e500's and the PPC440's): a program that polls TSR (mfspr) sees FIS,
+// then ENW and WIS, at their time-outs, with no interrupt taken (and no
+// reset without WRC); a status already set when its enable is written
+// takes the interrupt then.
 TEST_F(SimTimers, TheFitAndTheWatchdogCountWithTheirInterruptsOff) {
     const auto mfspr_r4 = [](uint32_t spr) {
         return (31u << 26) | (4u << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | (339u << 1);
@@ -813,11 +819,14 @@ TEST_F(SimTimers, TheFitAndTheWatchdogCountWithTheirInterruptsOff) {
         // FIT bit 44 (2^20), watchdog bit 40 (2^24); IVOR11 and IVOR12.
         {"e500", sim_cpu_spe, 0x00140000u | 0x00016000u, 1u << 19, 1u << 23, 1u << 24,
          sim_tcr::fie, sim_tcr::wie, 0x0B00, 0x0C40},
+        // FIT 2^21, watchdog 2^25.
+        {"440", sim_cpu_booke_prefix | sim_cpu_booke_ivor, 0x02000000u | 0x40000000u, 1u << 20, 1u << 24, 1u << 25,
+         sim_tcr::fie, sim_tcr::wie, 0x0B00, 0x0C40},
     };
     for (const auto& c : cores) {
         SetUp();
         configure(c.flags, c.flags == sim_cpu_spe ? pvr_e500 : 1);
-        const bool booke = c.flags == sim_cpu_spe;
+        const bool booke = c.flags != sim_cpu_booke_prefix;
         const uint32_t tsr_spr = booke ? 336 : 984;
         up_with_program({mfspr_r4(tsr_spr), branch_to_self});
         core().backend.image.reg[rw::ivpr] = booke ? 0 : 0x00050000;
