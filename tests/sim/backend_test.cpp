@@ -804,7 +804,7 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
 // the e500's and the PPC440's): a program that polls TSR (mfspr) sees FIS,
 // then ENW and WIS, at their time-outs, with no interrupt taken (and no
 // reset without WRC); a status already set when its enable is written
-// takes the interrupt then.
+// takes the interrupt then; with WRC the next time-out resets the core.
 TEST_F(SimTimers, TheFitAndTheWatchdogCountWithTheirInterruptsOff) {
     const auto mfspr_r4 = [](uint32_t spr) {
         return (31u << 26) | (4u << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | (339u << 1);
@@ -871,6 +871,17 @@ TEST_F(SimTimers, TheFitAndTheWatchdogCountWithTheirInterruptsOff) {
         write_register(rw::tcr, c.tcr | c.wie | c.fie);
         ASSERT_EQ(request(link_code_single_step), link_result_done);
         EXPECT_EQ(registers()[rw::pc], base + c.fit_offset) << c.what << ": the FIT's interrupt";
+
+        // With WRC (a core reset) and no interrupt enabled, the next
+        // time-out with ENW and WIS set resets the core.
+        write_register(rw::pc, code_base);
+        write_register(rw::msr, 0);
+        write_register(rw::tcr, c.tcr | 0x10000000u);
+        advance_ticks(c.watchdog_period);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        const std::vector<uint32_t> r = registers();
+        EXPECT_EQ(r[rw::pc], 0xFFFFFFFCu) << c.what << ": the core reset";
+        EXPECT_EQ(r[rw::tsr], 0x10000000u) << c.what << ": WRS tells the core reset";
     }
 }
 
