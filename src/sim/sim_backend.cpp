@@ -149,19 +149,28 @@ void decrementer_expired(void*, uint32_t) {
     request_stop(core);
 }
 
+// The PPC440: Book E's timers with the 4xx's two-bit period codes.
+bool ppc440_timers(const sim_core& core) {
+    const uint32_t f = core.services.cpu.flags;
+    return (f & sim_cpu_booke_ivor) && !(f & sim_cpu_spe);
+}
+
 // The FIT's and the watchdog's periods: the power of two (in time-base
 // ticks) whose half is the time-base bit that TCR selects. The 4xx take
-// 2^9 ... 2^21 (FIT) and 2^17 ... 2^29 (watchdog); Book E numbers the
-// time-base bit (0 the most significant of 64) by FPEXT:FP and WPEXT:WP.
+// 2^9 ... 2^21 (FIT) and 2^17 ... 2^29 (watchdog), the PPC440 2^13 ...
+// 2^25 and 2^21 ... 2^33; the e500 and e200 number the time-base bit (0
+// the most significant of 64) by FPEXT:FP and WPEXT:WP.
 int fit_period_log2(const sim_core& core, uint32_t tcr) {
     const uint32_t fp = (tcr & sim_tcr::fp) >> 24;
     if (sim_timers_4xx(core)) return int(9 + 4 * fp);
+    if (ppc440_timers(core)) return int(13 + 4 * fp);
     return 64 - int((((tcr & sim_tcr::fpext) >> 13) << 2) | fp);
 }
 
 int watchdog_period_log2(const sim_core& core, uint32_t tcr) {
     const uint32_t wp = (tcr & sim_tcr::wp) >> 30;
     if (sim_timers_4xx(core)) return int(17 + 4 * wp);
+    if (ppc440_timers(core)) return int(21 + 4 * wp);
     return 64 - int((((tcr & sim_tcr::wpext) >> 17) << 2) | wp);
 }
 
@@ -201,7 +210,41 @@ void arm_watchdog(sim_core& core, const sim_context& c) {
     arm_for_time_base(core, core.backend.watchdog_timer, core.engine.watchdog_due);
 }
 
-// The FIT's period ended: its status.
+// The words whose writes change what the FIT and the watchdog count.
+bool timer_word(int word) { return word == rw::tcr || word == rw::tsr || word == rw::tbl || word == rw::tbu; }
+
+// Brings TSR's FIT and watchdog status up to the time base now: the FIT
+// sets FIS at every end of its period; each of the watchdog's time-outs
+// sets ENW, then WIS, then, with both set, makes the reset TCR[WRC] selects.
+// Every time-out since the last update counts, under the TCR they ran with.
+void update_timer_status(sim_core& core, sim_context& c) {
+    if (!sim_timers_4xx(core) && !sim_timers_booke(core)) return;
+    const uint64_t from = core.engine.timers_synced, to = current_time_base(core);
+    core.engine.timers_synced = to;
+    if (to <= from) return;
+    const uint32_t t = c.reg[rw::tcr];
+    if (next_bit_rise(from, fit_period_log2(core, t)) <= to) set_status(c, sim_tsr::fis);
+    const int n = watchdog_period_log2(core, t);
+    uint64_t at = next_bit_rise(from, n);
+    for (int k = 0; k < 3 && at <= to && at > from; ++k) {
+        const uint32_t status = c.reg[rw::tsr];
+        if (!(status & sim_tsr::enw)) {
+            set_status(c, sim_tsr::enw);
+        } else if (!(status & sim_tsr::wis)) {
+            set_status(c, sim_tsr::wis);
+        } else {
+            if (const uint32_t reset = (t & sim_tcr::wrc) >> 28) {
+                core.engine.watchdog_reset = reset;
+                request_stop(core);
+            }
+            break;
+        }
+        if (n >= 64) break;
+        at += uint64_t(1) << n;
+    }
+}
+
+// The FIT's period ended while its interrupt is enabled: its status.
 void fit_expired(void*, uint32_t) {
     sim_core& core = sim_selected_core();
     if (core.engine.fit_due == never) return;
@@ -210,14 +253,12 @@ void fit_expired(void*, uint32_t) {
         arm_for_time_base(core, core.backend.fit_timer, core.engine.fit_due);
         return;
     }
-    set_status(c, sim_tsr::fis);
+    update_timer_status(core, c);
     arm_fit(core, c);
     status_raised(core);
 }
 
-// The watchdog's period ended: the first time-out enables the next (ENW),
-// the second raises the watchdog's status (WIS, the critical interrupt),
-// the third, with both set, makes the reset TCR[WRC] selects.
+// The watchdog's period ended while its interrupt or its reset is enabled.
 void watchdog_expired(void*, uint32_t) {
     sim_core& core = sim_selected_core();
     if (core.engine.watchdog_due == never) return;
@@ -226,15 +267,7 @@ void watchdog_expired(void*, uint32_t) {
         arm_for_time_base(core, core.backend.watchdog_timer, core.engine.watchdog_due);
         return;
     }
-    const uint32_t status = c.reg[rw::tsr];
-    if (!(status & sim_tsr::enw)) {
-        set_status(c, sim_tsr::enw);
-    } else if (!(status & sim_tsr::wis)) {
-        set_status(c, sim_tsr::wis);
-    } else if (const uint32_t reset = (c.reg[rw::tcr] & sim_tcr::wrc) >> 28) {
-        core.engine.watchdog_reset = reset;
-        request_stop(core);
-    }
+    update_timer_status(core, c);
     arm_watchdog(core, c);
     status_raised(core);
 }
@@ -413,6 +446,7 @@ int spr_read_one(sim_core& core, uint8_t* data, const request_args& a) {
         return core.services.models.read_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
                                                a.width);
     // The image, not the working context: a replay client may own that.
+    if (s->word == rw::tsr) update_timer_status(core, core.backend.image);
     const uint32_t value = spr_read_value(core, core.backend.image, s->word);
     for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(value >> (24 - 8 * i));
     return link_result_done;
@@ -443,6 +477,8 @@ int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
     uint32_t value = 0;
     for (int i = 0; i < a.width; ++i) value = (value << 8) | data[i];
     sim_context& c = core.engine.ctx;
+    // The time-outs so far count under the old TCR, TSR and time base.
+    if (timer_word(s->word)) update_timer_status(core, c);
     c.reg[s->word] = value;
     if (s->also_written >= 0) c.reg[s->also_written] = value;
     // A new DEC or time base counts from now, as the register request's do.
@@ -644,6 +680,7 @@ void read_registers(sim_core& core, link_request& r, const request_args&) {
     load_image(core);
     sim_backend_update_decrementer(core);
     sim_backend_update_time_base(core);
+    update_timer_status(core, core.engine.ctx);
     save_image(core);
     uint32_t words[79];
     std::memcpy(words, core.backend.image.reg, sizeof words);
@@ -656,6 +693,7 @@ void write_register(sim_core& core, link_request& r, const request_args& a) {
     const uint32_t n = a.address / 4;
     if (!register_writable(n)) return;
     load_image(core);
+    if (timer_word(int(n))) update_timer_status(core, core.engine.ctx);
     core.engine.ctx.reg[n] = get_u32be(link_data(r));
     if (n == rw::dec) sim_backend_arm_decrementer(core);
     if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base(core);
@@ -1107,7 +1145,7 @@ bool sim_timers_4xx(const sim_core& core) {
     const uint32_t f = core.services.cpu.flags;
     return (f & sim_cpu_booke_prefix) && !(f & (sim_cpu_booke_ivor | sim_cpu_spe));
 }
-bool sim_timers_booke(const sim_core& core) { return (core.services.cpu.flags & sim_cpu_spe) != 0; }
+bool sim_timers_booke(const sim_core& core) { return (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_ivor)) != 0; }
 
 sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core) {
     const bool fixed = sim_timers_4xx(core);
@@ -1121,8 +1159,11 @@ sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core) {
     return sti_none;
 }
 
+void sim_backend_update_timer_status(sim_core& core) { update_timer_status(core, core.engine.ctx); }
+
 void sim_backend_timers_changed(sim_core& core) {
     if (!sim_timers_4xx(core) && !sim_timers_booke(core)) return;
+    core.engine.timers_synced = current_time_base(core);
     arm_fit(core, core.engine.ctx);
     arm_watchdog(core, core.engine.ctx);
     status_raised(core);

@@ -104,7 +104,7 @@ inline constexpr uint32_t enw = 0x80000000u, wis = 0x40000000u, wrs = 0x30000000
                           dis = 0x08000000u, fis = 0x04000000u;
 }  // namespace sim_tsr
 // Whether the core has these timers: the 4xx's (fixed vector offsets) or
-// Book E's (the SPE cores).
+// Book E's (the SPE cores and the PPC440).
 bool sim_timers_4xx(const sim_core& core);
 bool sim_timers_booke(const sim_core& core);
 // The interrupt of these timers the core takes now (its status in TSR,
@@ -115,6 +115,10 @@ sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core);
 // TCR, TSR or the time base changed: the FIT and the watchdog count on from
 // their new settings, and a due interrupt ends the run slice.
 void sim_backend_timers_changed(sim_core& core);
+// Brings TSR's FIT and watchdog time-outs up to the time base now (they
+// count whether or not TCR enables their interrupt): before TSR is read
+// and before TCR, TSR or the time base is written.
+void sim_backend_update_timer_status(sim_core& core);
 // MSR changed while the back-end runs the core: an interrupt now enabled
 // and pending (a timer's or the decrementer's) ends the run slice, so that
 // it is taken before the next instruction.

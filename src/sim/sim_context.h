@@ -172,10 +172,14 @@ struct sim_engine {
     uint64_t dec_clock;
     // The PPC4xx and Book E timers that count on the time base: the time
     // base value at which the fixed-interval timer's and the watchdog's
-    // period next ends (all ones: not counting), and the reset a watchdog
-    // time-out asks for (TCR[WRC]'s code; 0 none).
+    // period next ends while an enable asks for the event (all ones: none),
+    // the time base up to which TSR holds their time-outs (they always count;
+    // without an enable TSR is brought up to date when it is read or TCR,
+    // TSR or the time base written), and the reset a watchdog time-out asks
+    // for (TCR[WRC]'s code; 0 none).
     uint64_t fit_due;
     uint64_t watchdog_due;
+    uint64_t timers_synced;
     uint32_t watchdog_reset;
 
     // The stack pointer predicted by the last new replay segment.

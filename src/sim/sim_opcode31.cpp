@@ -505,6 +505,7 @@ int mfspr(sim_core& core, uint32_t i) {
         read_models_spr(core, sim_space_spr, spr, d);
         return sim_executed;
     }
+    if (r->word == rw::tsr && core.engine.in_backend) sim_backend_update_timer_status(core);
     switch (r->read) {
     case spr_read::mask:
         set_reg(core, d, reg(core, r->word), known(core, r->word));
@@ -615,17 +616,20 @@ int mtspr(sim_core& core, uint32_t i) {
     case spr_write::time_base:
         // The other half keeps counting: bring it up to date first.
         if (core.engine.in_backend) sim_backend_update_time_base(core);
+        if (core.engine.in_backend) sim_backend_update_timer_status(core);
         set_reg(core, r->word, value, 0);
         if (core.engine.in_backend) sim_backend_set_time_base(core);
         break;
     case spr_write::timer_control: {
         // WRC, once set, stays until a reset.
+        if (core.engine.in_backend) sim_backend_update_timer_status(core);
         const uint32_t kept = reg(core, rw::tcr) & sim_tcr::wrc;
         set_reg(core, rw::tcr, kept ? (value & ~sim_tcr::wrc) | kept : value, mask);
         if (core.engine.in_backend) sim_backend_timers_changed(core);
         break;
     }
     case spr_write::timer_status:
+        if (core.engine.in_backend) sim_backend_update_timer_status(core);
         set_reg(core, rw::tsr, reg(core, rw::tsr) & ~value, known(core, rw::tsr) & mask);
         break;
     case spr_write::pit:

@@ -750,7 +750,7 @@ protected:
 // case: its first time-out comes exactly `first` ticks after the time
 // base was set to `start`, the next `period` ticks after that.
 TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
-    const uint32_t ppc4xx = sim_cpu_booke_prefix, e500 = sim_cpu_spe;
+    const uint32_t ppc4xx = sim_cpu_booke_prefix, e500 = sim_cpu_spe, ppc440 = sim_cpu_booke_prefix | sim_cpu_booke_ivor;
     const struct {
         const char* what;
         uint32_t flags, tcr;
@@ -772,6 +772,11 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
          sim_tsr::fis, sim_tsr::fis},
         {"e500 watchdog bit 52 (2^12)", e500, 0x081A0000u, 100, 2048 - 100, 4096, sim_tsr::enw,
          sim_tsr::enw | sim_tsr::wis},
+        {"440 FIT 2^13", ppc440, sim_tcr::fie, 0, 4096, 8192, sim_tsr::fis, sim_tsr::fis},
+        {"440 FIT 2^17", ppc440, sim_tcr::fie | 0x01000000u, 100, 0x10000 - 100, 1u << 17, sim_tsr::fis,
+         sim_tsr::fis},
+        {"440 watchdog 2^21: ENW, then WIS", ppc440, sim_tcr::wie, 0, 1u << 20, 1u << 21, sim_tsr::enw,
+         sim_tsr::enw | sim_tsr::wis},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -779,25 +784,105 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
         up_with_program({branch_to_self});
         set_time_base(c.start);
         write_register(rw::tcr, c.tcr);
+        // The other timer counts too: only this one's bits are looked at.
+        const uint32_t bits = c.status_next == sim_tsr::fis ? sim_tsr::fis : sim_tsr::enw | sim_tsr::wis;
         advance_ticks(c.first - 1);
-        EXPECT_EQ(tsr(), 0u) << c.what << ": a tick before";
+        EXPECT_EQ(tsr() & bits, 0u) << c.what << ": a tick before";
         advance_ticks(1);
-        EXPECT_EQ(tsr(), c.status_first) << c.what << ": the first time-out";
+        EXPECT_EQ(tsr() & bits, c.status_first) << c.what << ": the first time-out";
         if (c.status_next == sim_tsr::fis) write_register(rw::tsr, 0);
         if (c.period > (uint64_t(1) << 30)) continue;  // (further periods as long)
         advance_ticks(c.period - 1);
-        EXPECT_EQ(tsr(), c.status_next == sim_tsr::fis ? 0u : c.status_first) << c.what << ": a tick before the next";
+        EXPECT_EQ(tsr() & bits, c.status_next == sim_tsr::fis ? 0u : c.status_first)
+            << c.what << ": a tick before the next";
         advance_ticks(1);
-        EXPECT_EQ(tsr(), c.status_next) << c.what << ": the next time-out";
+        EXPECT_EQ(tsr() & bits, c.status_next) << c.what << ": the next time-out";
     }
-    // Without FIE, WIE or WRC nothing counts.
-    SetUp();
-    configure(ppc4xx, 1);
-    up_with_program({branch_to_self});
-    write_register(rw::tcr, sim_tcr::fp | sim_tcr::wp);
-    set_time_base(0);
-    advance_ticks(uint64_t(1) << 30);
-    EXPECT_EQ(tsr(), 0u);
+}
+
+// With TCR's enables off the FIT and the watchdog still count (the 4xx's,
+// the e500's and the PPC440's): a program that polls TSR (mfspr) sees FIS,
+// then ENW and WIS, at their time-outs, with no interrupt taken (and no
+// reset without WRC); a status already set when its enable is written
+// takes the interrupt then; with WRC the next time-out resets the core.
+TEST_F(SimTimers, TheFitAndTheWatchdogCountWithTheirInterruptsOff) {
+    const auto mfspr_r4 = [](uint32_t spr) {
+        return (31u << 26) | (4u << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | (339u << 1);
+    };
+    const struct {
+        const char* what;
+        uint32_t flags, tcr, fit_first, watchdog_first, watchdog_period, fie, wie, fit_offset, watchdog_offset;
+    } cores[] = {
+        // FIT 2^21, watchdog 2^29; the 4xx vectors from EVPR.
+        {"4xx", sim_cpu_booke_prefix, sim_tcr::fp | sim_tcr::wp, 1u << 20, 1u << 28, 1u << 29, sim_tcr::fie,
+         sim_tcr::wie, 0x1010, 0x1020},
+        // FIT bit 44 (2^20), watchdog bit 40 (2^24); IVOR11 and IVOR12.
+        {"e500", sim_cpu_spe, 0x00140000u | 0x00016000u, 1u << 19, 1u << 23, 1u << 24,
+         sim_tcr::fie, sim_tcr::wie, 0x0B00, 0x0C40},
+        // FIT 2^21, watchdog 2^25.
+        {"440", sim_cpu_booke_prefix | sim_cpu_booke_ivor, 0x02000000u | 0x40000000u, 1u << 20, 1u << 24, 1u << 25,
+         sim_tcr::fie, sim_tcr::wie, 0x0B00, 0x0C40},
+    };
+    for (const auto& c : cores) {
+        SetUp();
+        configure(c.flags, c.flags == sim_cpu_spe ? pvr_e500 : 1);
+        const bool booke = c.flags != sim_cpu_booke_prefix;
+        const uint32_t tsr_spr = booke ? 336 : 984;
+        up_with_program({mfspr_r4(tsr_spr), branch_to_self});
+        core().backend.image.reg[rw::ivpr] = booke ? 0 : 0x00050000;
+        if (booke) {
+            ASSERT_EQ(write_spr(411, 0x0B00), link_result_done);
+            ASSERT_EQ(write_spr(412, 0x0C40), link_result_done);
+        }
+        const uint32_t base = booke ? 0 : 0x00050000;
+        write_register(rw::msr, msr_ce | 0x8000);
+        set_time_base(0);
+        write_register(rw::tcr, c.tcr);
+        const auto polled = [&]() {
+            write_register(rw::pc, code_base);
+            EXPECT_EQ(request(link_code_single_step), link_result_done);
+            const std::vector<uint32_t> r = registers();
+            EXPECT_EQ(r[rw::pc], code_base + 4) << c.what << ": no interrupt";
+            return r[4];
+        };
+        advance_ticks(c.fit_first - 2);
+        EXPECT_EQ(polled(), 0u) << c.what << ": before the FIT's time-out";
+        advance_ticks(2);
+        EXPECT_EQ(polled(), sim_tsr::fis) << c.what << ": the FIT's time-out";
+        EXPECT_EQ(read_spr(tsr_spr * 4) & sim_tsr::fis, sim_tsr::fis) << c.what << ": the debugger's read";
+        ASSERT_EQ(write_spr(tsr_spr, 0), link_result_done);
+        advance_ticks(c.watchdog_first - c.fit_first);
+        EXPECT_EQ(polled() & (sim_tsr::enw | sim_tsr::wis), sim_tsr::enw) << c.what << ": the watchdog's first";
+        advance_ticks(c.watchdog_period);
+        EXPECT_EQ(polled() & (sim_tsr::enw | sim_tsr::wis), sim_tsr::enw | sim_tsr::wis)
+            << c.what << ": the watchdog's second";
+        advance_ticks(c.watchdog_period);
+        EXPECT_EQ(polled() & (sim_tsr::enw | sim_tsr::wis), sim_tsr::enw | sim_tsr::wis)
+            << c.what << ": without WRC no reset";
+        EXPECT_EQ(registers()[rw::tsr] & sim_tsr::fis, sim_tsr::fis) << c.what << ": the FIT went on";
+
+        // The enables written with the statuses set: the interrupts come then.
+        write_register(rw::pc, code_base);
+        write_register(rw::tcr, c.tcr | c.wie);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        EXPECT_EQ(registers()[rw::pc], base + c.watchdog_offset) << c.what << ": the watchdog's interrupt";
+        write_register(rw::pc, code_base);
+        write_register(rw::msr, 0x8000);
+        write_register(rw::tcr, c.tcr | c.wie | c.fie);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        EXPECT_EQ(registers()[rw::pc], base + c.fit_offset) << c.what << ": the FIT's interrupt";
+
+        // With WRC (a core reset) and no interrupt enabled, the next
+        // time-out with ENW and WIS set resets the core.
+        write_register(rw::pc, code_base);
+        write_register(rw::msr, 0);
+        write_register(rw::tcr, c.tcr | 0x10000000u);
+        advance_ticks(c.watchdog_period);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        const std::vector<uint32_t> r = registers();
+        EXPECT_EQ(r[rw::pc], 0xFFFFFFFCu) << c.what << ": the core reset";
+        EXPECT_EQ(r[rw::tsr], 0x10000000u) << c.what << ": WRS tells the core reset";
+    }
 }
 
 // The 4xx PIT counts down at the time-base rate; at 0 it raises PIS and,
@@ -806,27 +891,28 @@ TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
 TEST_F(SimTimers, The4xxPitCountsDownAndReloads) {
     configure(sim_cpu_booke_prefix, 1);
     up_with_program({branch_to_self});
+    // (The FIT and the watchdog count meanwhile: PIS alone is looked at.)
     write_register(rw::tcr, sim_tcr::are);
     ASSERT_EQ(write_spr(987, 100), link_result_done);
     advance_ticks(99);
     EXPECT_EQ(read_spr(987 * 4), 1u);
-    EXPECT_EQ(tsr(), 0u);
+    EXPECT_EQ(tsr() & sim_tsr::pis, 0u);
     advance_ticks(1);
-    EXPECT_EQ(tsr(), sim_tsr::pis);
+    EXPECT_EQ(tsr() & sim_tsr::pis, sim_tsr::pis);
     EXPECT_EQ(read_spr(987 * 4), 100u) << "reloaded";
     ASSERT_EQ(write_spr(984, 0), link_result_done);
     advance_ticks(30);
     EXPECT_EQ(read_spr(987 * 4), 70u);
     advance_ticks(70);
-    EXPECT_EQ(tsr(), sim_tsr::pis) << "the next period as long";
+    EXPECT_EQ(tsr() & sim_tsr::pis, sim_tsr::pis) << "the next period as long";
     write_register(rw::tcr, 0);
     write_register(rw::tsr, 0);
     advance_ticks(100);
-    EXPECT_EQ(tsr(), sim_tsr::pis) << "the period already running ends";
+    EXPECT_EQ(tsr() & sim_tsr::pis, sim_tsr::pis) << "the period already running ends";
     EXPECT_EQ(read_spr(987 * 4), 0u) << "without ARE the PIT stays at 0";
     write_register(rw::tsr, 0);
     advance_ticks(1000);
-    EXPECT_EQ(tsr(), 0u);
+    EXPECT_EQ(tsr() & sim_tsr::pis, 0u);
     EXPECT_EQ(read_spr(987 * 4), 0u);
 }
 
@@ -873,7 +959,7 @@ TEST_F(SimTimers, The4xxTimersInterruptAtTheirOffsetsAndTheWatchdogResets) {
     EXPECT_EQ(r[rw::csrr0], code_base) << "SRR2";
     EXPECT_EQ(r[rw::csrr1], msr_ce | 0x8000u) << "SRR3";
     EXPECT_EQ(r[rw::msr] & (msr_ce | 0x8000u), 0u);
-    EXPECT_EQ(r[rw::tsr], sim_tsr::enw | sim_tsr::wis);
+    EXPECT_EQ(r[rw::tsr], sim_tsr::enw | sim_tsr::wis | sim_tsr::fis) << "the FIT counted too, its interrupt off";
     // A TCR[WRC] once set stays: the program cannot take it back.
     put_words(0x00051020u, {mtspr_word_4xx_tcr, branch_to_self});
     write_register(3, 0);

@@ -1795,6 +1795,9 @@ TEST_F(SimCompiled405, TheTimersAreTakenAsOnTheRecordsWhereverTheyComeDue) {
     // The runs that took the interrupt, and where.
     std::set<uint32_t> entered_before;
     start_words = {{rw::ivpr, 0x00040000}, {rw::tcr, sim_tcr::pie}};
+    // Both runs from one time base: the FIT counts in TSR without its
+    // interrupt too.
+    time_base_start = 0;
     for (uint32_t pit = 1; pit < 1200; pit += 23) {
         SCOPED_TRACE(pit);
         expect_same(program, 7, pit);
