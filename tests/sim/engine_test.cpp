@@ -1204,11 +1204,13 @@ protected:
             write_register(rw::dec, dec);
         }
         const uint64_t start = target->time.now;
+        if (run_limit) sim_backend().stop_at_count = core().engine.instructions + run_limit;
         EXPECT_EQ(request(link_code_go), link_result_done);
         for (int polls = 0; polls < 200; ++polls) {
             EXPECT_EQ(request(link_code_status), link_result_done);
             if (link_data(*req)[0] == 0) break;
         }
+        sim_backend().stop_at_count = UINT64_MAX;
         machine_state m;
         m.time = target->time.now - start;
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
@@ -1237,6 +1239,8 @@ protected:
     // them back.
     std::vector<std::array<uint32_t, 3>> tlb_entries;
     std::map<uint32_t, uint32_t> real_pages;
+    // The instructions a run may execute (0: no limit), at which it stops.
+    uint64_t run_limit = 0;
     uint32_t real_of(uint32_t ea) const {
         const auto at = real_pages.find(ea >> 16);
         return at == real_pages.end() ? ea : (at->second << 16) | (ea & 0xFFFF);
@@ -1484,13 +1488,17 @@ TEST_F(SimCompiled440, RandomProgramsUnderADataCompareRunAsFetchedOneByOne) {
 
 // The PPC440 with its TLB translating: random programs whose code, far
 // function and data pages are mapped elsewhere, run fetch by fetch, from
-// the records and from compiled blocks, in two mappings one after another
-// and the first again (so that the records and blocks of one are still
-// there when the next is written): every page swapped with 64 KB entries,
-// one data page under a 1 KB entry of other attributes before them; then
-// the code moved and the far function under four 16 KB entries (fetched
-// one by one), a write-through and a cache-inhibited data page. The same
-// registers (DEAR and ESR too), memory, caches and time each time.
+// the records and from compiled blocks, in three mappings one after
+// another and the first again (so that the records and blocks of one are
+// still there when the next is written): every page swapped with 64 KB
+// entries, one data page under a 1 KB entry of other attributes before
+// them; then the code moved and the far function under four 16 KB entries
+// (fetched one by one), a write-through and a cache-inhibited data page;
+// then a data page mapped by a read-only 1 KB entry alone, where the
+// programs' accesses take the data TLB error and the data storage
+// interrupt (whose vectors, in the code page, run on into the program
+// until the run's instruction limit). The same registers (DEAR and ESR
+// too), memory, caches and time each time.
 TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
     target->neighbours.memory_map = the_random_run_map;
     random_run_map = {{0x0, 0xFFFF, 2, 0, false},
@@ -1498,10 +1506,8 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
                       {0x20000, 0x3FFFF, 3, 0, false},
                       {0x40000, 0x6FFFF, 0, 0, false}};
     unit_words = {rw::dear, rw::esr};
-    // The interrupts' vectors on a page of empty words no run writes.
-    constexpr uint32_t vectors = 0x80000;
-    start_words = {{rw::ivpr, vectors}};
-    constexpr uint32_t valid = 0x200, all = 0x3F, write_through = 0x800, inhibited = 0x400;
+    run_limit = 20000;
+    constexpr uint32_t valid = 0x200, all = 0x3F, read_only = 0x2D, write_through = 0x800, inhibited = 0x400;
     auto entry = [](uint32_t ea, uint32_t size, uint32_t real, uint32_t attributes) {
         return std::array<uint32_t, 3>{ea | valid | (size << 4), real, attributes};
     };
@@ -1511,15 +1517,18 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
     };
     const mapping mappings[] = {
         {{entry(0x2A000, 0, 0x3A000, all | write_through), entry(0x0, 3, 0x50000, all), entry(0x10000, 3, 0x0, all),
-          entry(0x20000, 3, 0x30000, all), entry(0x30000, 3, 0x20000, all), entry(vectors, 3, 0x60000, all)},
+          entry(0x20000, 3, 0x30000, all), entry(0x30000, 3, 0x20000, all)},
          {{0, 5}, {1, 0}, {2, 3}, {3, 2}}},
         {{entry(0x0, 3, 0x40000, all), entry(0x10000, 2, 0x50000, all), entry(0x14000, 2, 0x54000, all),
           entry(0x18000, 2, 0x58000, all), entry(0x1C000, 2, 0x5C000, all),
-          entry(0x20000, 3, 0x20000, all | write_through), entry(0x30000, 3, 0x30000, all | inhibited),
-          entry(vectors, 3, 0x60000, all)},
+          entry(0x20000, 3, 0x20000, all | write_through), entry(0x30000, 3, 0x30000, all | inhibited)},
          {{0, 4}, {1, 5}}},
+        {{entry(0x0, 3, 0x10000, all), entry(0x10000, 3, 0x0, all),
+          entry(0x20000, 3, 0x20000, all), entry(0x39000, 0, 0x39000, read_only)},
+         {{0, 1}, {1, 0}}},
     };
     const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
+    int faults = 0;
     for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE(seed);
         const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
@@ -1536,7 +1545,7 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
             records.push_back(run_program(program, false, seed, 0));
         }
         // The compiled runs one after another, and the first mapping again.
-        for (const size_t k : {0, 1, 0}) {
+        for (const size_t k : {0, 1, 2, 0}) {
             SCOPED_TRACE(k);
             tlb_entries = mappings[k].entries;
             real_pages = mappings[k].pages;
@@ -1554,11 +1563,15 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
                 EXPECT_TRUE(m->caches == each[k].caches) << "caches";
             }
             EXPECT_LT(fetched, fetched_each[k]) << "the code ran from its records";
+            // DEAR (random before the run) on the page the entry maps in part.
+            const uint32_t dear = each[k].words[each[k].words.size() - 2];
+            if (k == 2 && dear >> 16 == 3) ++faults;
         }
     }
     tlb_entries.clear();
     real_pages.clear();
-    start_words.clear();
+    run_limit = 0;
+    EXPECT_GT(faults, 10) << "the programs took the data TLB interrupts";
     if (sim_jit_supported())
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
 }
