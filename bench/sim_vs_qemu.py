@@ -18,7 +18,12 @@ and the instruction count must agree, and the ratio is the two speeds'. --cpu 44
 programs on the PPC440 instead of the 7400 (both simulated caches on, as from
 the core's reset, so that every fetch and data access goes through the cache
 models; qemu-ppc as its 440epx, the programs built for the 440 with its
-floating-point unit). Each is built bare-metal with the cross compiler. The
+floating-point unit). --cpu 440 --tlb runs them on the simulator with the
+PPC440's TLB translating: the start-up code writes three 256 MB entries
+(the vectors' space, the program's, the stack's) before main, so that
+every fetch and data access goes through the TLB as under an operating
+system; qemu-ppc, whose user mode has no MMU (and runs no tlbwe), runs
+the same program built without that start-up. Each is built bare-metal with the cross compiler. The
 simulator runs it through its target back-end (ksx-simtrace --run: mode
 request, memory writes, register writes, go and status polls); qemu-ppc
 runs it in its normal mode, and sim_bench.c also with one instruction per
@@ -28,7 +33,7 @@ the simulator's (all run the same deterministic program to its exit).
 Build the simulator with optimisation (Release) for meaningful numbers, and
 measure on a quiet core (taskset).
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--cpu 7400|440]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--cpu 7400|440 [--tlb]]
                      [--asm | --altivec | --vle | --only NAME]
 """
 import argparse
@@ -49,6 +54,36 @@ _start:
     li r0,1
     li r3,0
     sc
+"""
+
+
+# The start-up of --tlb: each entry's words 1 and 2 (RPN, the access
+# permissions UX UW UR SX SW SR) before word 0 (EPN, V, SIZE 256 MB), so
+# that the entry that maps the code is complete when it becomes valid.
+CRT0_TLB = """    .section .text.start,"ax"
+    .globl _start
+_start:
+    li r3,0
+    lis r5,0x1000
+    bl 1f
+    li r3,1
+    lis r5,0x0000
+    bl 1f
+    li r3,2
+    lis r5,0x7000
+    bl 1f
+    isync
+    bl main
+    li r0,1
+    li r3,0
+    sc
+1:  li r6,0x3F
+    tlbwe r5,r3,1
+    tlbwe r6,r3,2
+    ori r4,r5,0x290
+    tlbwe r4,r3,0
+    isync
+    blr
 """
 
 
@@ -101,14 +136,19 @@ PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls
             ("sim_system.c", 200000, 0.7)]
 
 
-def build_c(d, source, rounds, extra):
-    prog = os.path.join(d, source.replace(".c", ""))
-    crt0 = os.path.join(d, "crt0.S")
+def build_c(d, source, rounds, extra, start=CRT0, suffix=""):
+    prog = os.path.join(d, source.replace(".c", "") + suffix)
+    crt0 = os.path.join(d, "crt0%s.S" % suffix)
     with open(crt0, "w") as f:
-        f.write(CRT0)
+        f.write(start)
     subprocess.run(BASE + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=" + CPU[2]] + extra +
                    ["-DROUNDS=%d" % rounds, "-o", prog, crt0, os.path.join(HERE, "programs", source)], check=True)
     return prog, "%s (ROUNDS=%d)" % (source, rounds)
+
+
+# The program the simulator runs of each built for qemu-ppc (--tlb: the
+# same with the TLB's start-up).
+SIM_PROGRAM = {}
 
 
 BASE = ["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x10000000",
@@ -131,6 +171,9 @@ def builds(d, args):
         if args.only and args.only != source:
             continue
         prog, name = build_c(d, source, args.rounds or rounds, ["-mno-altivec"])
+        if args.tlb:
+            SIM_PROGRAM[prog] = build_c(d, source, args.rounds or rounds, ["-mno-altivec"], CRT0_TLB, "_tlb")[0]
+            name += ", TLB on in the simulator"
         out.append((prog, name, goal, source == "sim_bench.c"))
     return out
 
@@ -143,8 +186,8 @@ def run_one(args, prog, name, goal, single_step):
     sim_sum = None
     for _ in range(args.repeat):
         cpu = child_cpu()
-        r = subprocess.run([args.simtrace, "--elf", prog, "--run", "--cpu", CPU[0]], stdout=subprocess.PIPE,
-                           text=True)
+        r = subprocess.run([args.simtrace, "--elf", SIM_PROGRAM.get(prog, prog), "--run", "--cpu", CPU[0]],
+                           stdout=subprocess.PIPE, text=True)
         cpu = child_cpu() - cpu
         sim_cpu = cpu if sim_cpu is None else min(sim_cpu, cpu)
         fields = dict(line.split(None, 1) for line in r.stdout.splitlines() if " " in line)
@@ -228,7 +271,10 @@ def main():
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
     p.add_argument("--cpu", default="7400", choices=sorted(CPUS), help="the core (440: its caches on)")
+    p.add_argument("--tlb", action="store_true", help="--cpu 440: the C programs with TLB entries mapping them")
     args = p.parse_args()
+    if args.tlb and (args.cpu != "440" or args.asm or args.altivec or args.vle):
+        sys.exit("--tlb runs the C programs with --cpu 440")
     global CPU
     CPU = CPUS[args.cpu]
     if args.cpu != "7400" and (args.altivec or args.vle):

@@ -1073,8 +1073,12 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
     uint32_t real = address;
-    if (const sim_tlb440_result found =
-            memory ? sim_tlb440_lookup(core, address, sim_tlb440_reading, &real, &inhibited) : sim_tlb440_mapped) {
+    // (The last translation first: a page it permits, not inhibited.)
+    const bool plain_page =
+        memory && sim_tlb440_fetch_translated(core.cache) && sim_tlb440_data_real(core, address, false, &real);
+    if (const sim_tlb440_result found = memory && !plain_page
+                                            ? sim_tlb440_lookup(core, address, sim_tlb440_reading, &real, &inhibited)
+                                            : sim_tlb440_mapped) {
         tlb440_data_fault(core, found, address, false);
         *value = 0;
         return;
@@ -1102,14 +1106,18 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
     uint32_t real = address;
-    if (const sim_tlb440_result found =
-            memory ? sim_tlb440_lookup(core, address, sim_tlb440_writing, &real, &inhibited) : sim_tlb440_mapped) {
+    // A store in a write-through page of the PPC440 updates a cached line
+    // and goes on to memory. (The last translation first: a page it
+    // permits, neither inhibited nor write-through.)
+    const bool plain_page =
+        memory && sim_tlb440_fetch_translated(core.cache) && sim_tlb440_data_real(core, address, true, &real);
+    if (const sim_tlb440_result found = memory && !plain_page
+                                            ? sim_tlb440_lookup(core, address, sim_tlb440_writing, &real, &inhibited)
+                                            : sim_tlb440_mapped) {
         tlb440_data_fault(core, found, address, true);
         return;
     }
-    // A store in a write-through page of the PPC440 updates a cached line
-    // and goes on to memory.
-    const bool write_through = memory && sim_tlb440_write_through(core, address);
+    const bool write_through = memory && !plain_page && sim_tlb440_write_through(core, address);
     if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value, write_through) &&
         !write_through) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);

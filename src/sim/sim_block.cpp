@@ -140,6 +140,23 @@ uint64_t op_page_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
 
 // --- general records and the decoder ------------------------------------------------------------
 
+// op_general on the PPC440 while its TLB translates: the word's handler,
+// after which the walk ends (the handler may have changed the TLB, the
+// MSR or PID); a data access the TLB refused puts the registers back as
+// they were before the word, for the interrupt the loop takes.
+[[gnu::noinline]] uint64_t translated_general(sim_core& core, const sim_op& op, int left) {
+    sim_engine& e = core.engine;
+    const sim_context before = e.ctx;
+    const int result = op.exec(core, op.word);
+    const uint64_t now = *core.services.models.fast.time;
+    if (result) return walk_end(core, now, sim_op_stop | result, left);
+    if (core.cache.tlb.data_fault) {
+        e.ctx = before;
+        return walk_end(core, now, sim_op_sync, left);
+    }
+    return walk_end(core, now, sim_op_sync, left);
+}
+
 // A word without a record of its own: its word handler, with the PC of the
 // list handlers. It goes on with the next record only when the handler left
 // the flow, the run state and the page as they were.
@@ -149,6 +166,7 @@ uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t pc = op.pc;
     r[rw::pc] = pc;
     *m.fast.time = now;
+    if (sim_tlb440_fetch_translated(core.cache)) return translated_general(core, op, left);
     const int result = op.exec(core, op.word);
     now = *m.fast.time;
     if (result) return walk_end(core, now, sim_op_stop | result, left);
@@ -924,6 +942,9 @@ template <int Width, bool Update, load_form Form>
     *time = now;
     uint32_t value = 0, mask = 0;
     sim_load_value(core, ea, sim_known, Width, &value, &mask);
+    // A PPC440 access its TLB refuses leaves the registers to the
+    // interrupt the loop takes (sim_run_blocks).
+    if (core.cache.tlb.data_fault) return walk_end(core, *time, sim_op_sync, left);
     r[op.d] = loaded<Width, Form>(value);
     if (Update) r[op.a] = ea;
     return walk_end(core, *time, sim_op_sync, left);
@@ -937,6 +958,7 @@ template <int Width, bool Update>
     uint64_t* const time = core.services.models.fast.time;
     *time = now;
     sim_store_value(core, ea, sim_known, Width, value, sim_known);
+    if (core.cache.tlb.data_fault) return walk_end(core, *time, sim_op_sync, left);
     if (Update) r[op.a] = ea;
     return walk_end(core, *time, sim_op_sync, left);
 }
@@ -1449,11 +1471,24 @@ int sim_run_blocks(sim_core& core, int count) {
     w.budget = budget;
     w.budget_full = budget_full;
     for (;;) {
-        // The PPC440's fetches go through its TLB from here on (sim_run).
-        if (sim_tlb440_fetch_translated(core.cache)) return finish(0);
         const uint32_t pc = r[rw::pc];
         const uint32_t key = pc >> 16;
-        const sim_fast_page& page = pages[key];
+        // While the PPC440's TLB translates, the records of an effective
+        // page are those of the real page its entry maps, made and found
+        // by the direct pointer of that page: a page one entry maps whole,
+        // with execute permission, while the data cache is on (whose
+        // accesses the records and blocks make through the TLB). A data
+        // access the TLB refuses ends the walk at its word, whose
+        // interrupt is taken below. Any other page runs one translated
+        // fetch at a time.
+        const bool translated = sim_tlb440_fetch_translated(core.cache);
+        uint32_t real_key = key;
+        bool decodable = true;
+        if (translated) {
+            core.cache.tlb.data_fault = sim_tlb440_mapped;
+            decodable = core.cache.data_on && sim_tlb440_code_page(core, pc, &real_key);
+        }
+        const sim_fast_page& page = pages[real_key];
         sim_code_page* decoded = nullptr;
         // With the instruction cache on, every fetch fills its line and
         // makes it the most recently used of its set. A fetch after one of
@@ -1477,10 +1512,10 @@ int sim_run_blocks(sim_core& core, int count) {
         }
         // A page an instruction comparator watches runs one instruction at
         // a time below, each checked before it executes.
-        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key)) {
+        if (decodable && page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key)) {
             decoded = sim_code_page_of(code, key);
-            if (!decoded || decoded->source != page.read || decoded->vle)
-                decoded = sim_code_page_make(core, key, page.read, false);
+            if (!decoded || decoded->source != page.read || decoded->real_key != real_key || decoded->vle)
+                decoded = sim_code_page_make(core, key, page.read, false, real_key);
         }
         if (decoded) {
             // A walk over the page's records from the PC: its first fetch
@@ -1527,7 +1562,10 @@ int sim_run_blocks(sim_core& core, int count) {
                     continue;
                 }
                 if (w.result == sim_op_sync) {
-                    r[rw::pc] += 4;
+                    if (translated && core.cache.tlb.data_fault)
+                        sim_tlb440_take_data_fault(core);
+                    else
+                        r[rw::pc] += 4;
                     if (--count <= 0 || *run_state != sim_run_running) return finish(0);
                     continue;
                 }
@@ -1540,6 +1578,11 @@ int sim_run_blocks(sim_core& core, int count) {
         // through the bus.
         if (sim_debug_page_watched(core.debug, key) && sim_debug_instruction_stop(core, pc)) return finish(0);
         *pending = 1;
+        if (translated) {
+            if (const int result = sim_run_translated_440(core, pc)) return finish(result);
+            if (--count <= 0 || *run_state != sim_run_running) return finish(0);
+            continue;
+        }
         const uint32_t word = m.fetch32(m.context, r[rw::pc]);
         const sim_exec_fn exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);
         if (const int result = exec(core, word)) return finish(result);

@@ -461,7 +461,13 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
 
 bool sim_cache_serves(sim_core& core, uint32_t address, int width) {
     const sim_cache_unit& u = core.cache;
-    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return false;
+    if (u.family == scf_440 && u.tlb.valid) return false;
+    return sim_cache_serves_real(core, address, width);
+}
+
+bool sim_cache_serves_real(sim_core& core, uint32_t address, int width) {
+    const sim_cache_unit& u = core.cache;
+    if (!u.data_on || core.debug.data_active) return false;
     if (width != 1 && width != 2 && width != 4) return false;
     if (address & uint32_t(width - 1)) return false;
     if (!sc_cacheable(core, address, width)) return false;
@@ -498,8 +504,15 @@ namespace {
     if (translated) {
         bool inhibited = false;
         uint32_t real = pc;
-        if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped || inhibited)
+        uint32_t real_key = 0;
+        if (sim_tlb440_code_page(core, pc, &real_key)) {
+            // (The page's translation as its decoded code took it.)
+            real = (real_key << 16) | (pc & 0xFFFFu);
+            inhibited = u.tlb.code_cache.inhibited;
+        } else if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped) {
             return;
+        }
+        if (inhibited) return;
         pc = real;
     }
     if (!sc_plain(core, pc)) return;
@@ -621,6 +634,7 @@ bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t valu
     static constexpr uint32_t kept[3] = {tlb_epn | tlb_v | tlb_ts | tlb_size, tlb_rpn | tlb_erpn, tlb_attributes};
     t.word[e][ws] = value & kept[ws];
     if (ws == 0) t.tid[e] = uint8_t(t.mmucr & mmucr_stid);
+    t.code_cache.valid = t.data_cache.valid = false;
     t.valid = 0;
     for (const auto& w : t.word)
         if (w[0] & tlb_v) ++t.valid;
@@ -763,6 +777,86 @@ bool sim_tlb440_write_through(const sim_core& core, uint32_t ea) {
     if (u.family != scf_440 || !u.tlb.valid) return false;
     const int e = tlb_entry_of(core, ea, false);
     return e >= 0 && (u.tlb.word[e][2] & tlb_w) != 0;
+}
+
+namespace {
+
+// Whether an entry before `before` of the space and TID maps some address
+// of first .. last.
+bool tlb_earlier_overlaps(const sim_tlb440& t, int before, uint32_t first, uint32_t last, uint32_t space,
+                          uint32_t tid) {
+    for (int e = 0; e < before; ++e) {
+        const uint32_t w0 = t.word[e][0];
+        if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != tid)) continue;
+        const uint32_t mask = tlb_page_mask(w0);
+        const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
+        if (start <= last && first <= end) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key) {
+    const sim_tlb440& t = core.cache.tlb;
+    const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_is | msr_pr);
+    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
+    sim_tlb440::code_translation& c = t.code_cache;
+    const uint32_t key = ea >> 16;
+    if (!c.valid || c.msr != msr || c.pid != pid || c.key != key) {
+        c = {.valid = true, .msr = msr, .pid = pid, .key = key};
+        const uint32_t space = (msr & msr_is) ? tlb_ts : 0;
+        const uint32_t first = key << 16, last = first | 0xFFFFu;
+        // The first entry that maps any of the page's addresses must map
+        // them all: then no other is the first for any of them.
+        for (int e = 0; e < sim_tlb440::entries; ++e) {
+            const uint32_t w0 = t.word[e][0];
+            if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
+            const uint32_t mask = tlb_page_mask(w0);
+            const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
+            if (start > last || first > end) continue;
+            const uint32_t execute = (msr & msr_pr) ? tlb_ux : tlb_sx;
+            if (start <= first && last <= end && (t.word[e][2] & execute)) {
+                c.mapped = true;
+                c.real_key = tlb_real(t, int(e), first) >> 16;
+                c.inhibited = (t.word[e][2] & tlb_i) != 0;
+            }
+            break;
+        }
+    }
+    *real_key = c.real_key;
+    return c.mapped;
+}
+
+bool sim_tlb440_data_real(const sim_core& core, uint32_t ea, bool store, uint32_t* real) {
+    const sim_tlb440& t = core.cache.tlb;
+    const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_ds | msr_pr);
+    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
+    sim_tlb440::data_translation& c = t.data_cache;
+    if (!c.valid || c.msr != msr || c.pid != pid || (ea & c.mask) != c.base) {
+        const int e = tlb_entry_of(core, ea, false);
+        if (e < 0) return false;
+        const uint32_t space = (msr & msr_ds) ? tlb_ts : 0;
+        uint32_t mask = tlb_page_mask(t.word[e][0]);
+        // An earlier entry within the page is the first for some of its
+        // addresses: then only the smallest page around ea is e's alone.
+        if (tlb_earlier_overlaps(t, e, ea & mask, (ea & mask) | ~mask, space, pid)) mask = tlb_epn;
+        const uint32_t w2 = t.word[e][2];
+        const bool user = (msr & msr_pr) != 0;
+        c = {.valid = true,
+             .msr = msr,
+             .pid = pid,
+             .base = ea & mask,
+             .mask = mask,
+             .real = tlb_real(t, e, ea & mask),
+             .read = (w2 & (user ? tlb_ur : tlb_sr)) != 0,
+             .write = (w2 & (user ? tlb_uw : tlb_sw)) != 0,
+             .inhibited = (w2 & tlb_i) != 0,
+             .write_through = (w2 & tlb_w) != 0};
+    }
+    if (!(store ? c.write : c.read) || c.inhibited || (store && c.write_through)) return false;
+    *real = c.real + (ea - c.base);
+    return true;
 }
 
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {

@@ -142,6 +142,27 @@ struct sim_tlb440 {
     uint8_t data_fault = 0;  // a sim_tlb440_result other than mapped
     bool miss_store = false;
     uint32_t miss_address = 0;
+    // The last translations of the decoded code's fetches and of compiled
+    // data accesses (sim_tlb440_code_page, sim_tlb440_data_real), each for
+    // the MSR bits and PID it was made with; every tlbwe forgets both.
+    struct code_translation {
+        bool valid = false;
+        uint32_t msr = 0, pid = 0;
+        uint32_t key = 0;       // the effective 64 KB page
+        bool mapped = false;    // one entry maps it whole, executable in MSR[PR]'s mode
+        uint32_t real_key = 0;  // the real 64 KB page it maps
+        bool inhibited = false;  // the entry's I attribute
+    };
+    struct data_translation {
+        bool valid = false;
+        uint32_t msr = 0, pid = 0;
+        uint32_t base = 0, mask = 0;  // the effective range the entry is the first to map
+        uint32_t real = 0;            // the real address of base
+        bool read = false, write = false;  // the accesses it permits in MSR[PR]'s mode
+        bool inhibited = false, write_through = false;
+    };
+    mutable code_translation code_cache;
+    mutable data_translation data_cache;
 };
 
 // What a core's access finds in the PPC440's TLB.
@@ -207,6 +228,9 @@ bool sim_cache_serves(sim_core& core, uint32_t address, int width);
 // takes the full path).
 bool sim_cache_hit_load(sim_core& core, uint32_t address, int width, uint32_t* value);
 bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t value);
+// sim_cache_serves for the real address of a translated access of the
+// PPC440.
+bool sim_cache_serves_real(sim_core& core, uint32_t real, int width);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core
@@ -247,11 +271,20 @@ sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb44
 // Whether the page of a core's data access at ea is write-through (the W
 // attribute of the entry that maps it).
 bool sim_tlb440_write_through(const sim_core& core, uint32_t ea);
-// Whether the PPC440's fetches go through its TLB (some entry is valid):
-// the decoded pages, made per effective page as its own real page, are
-// then left alone and every fetch is translated, so that no tlbwe can
-// leave code decoded from a page the address no longer maps.
+// Whether the PPC440's fetches go through its TLB (some entry is valid).
 inline bool sim_tlb440_fetch_translated(const sim_cache_unit& u) { return u.family == scf_440 && u.tlb.valid; }
+// While they do: whether one entry is the first to map every address of
+// the effective 64 KB page of ea for fetches (TS MSR[IS], PID's TID or
+// 0) and permits execution in MSR[PR]'s mode, and the real 64 KB page it
+// maps there (the decoded code of the page is the real page's). False
+// for a page of smaller entries, of none, or without the permission: its
+// fetches are translated one by one.
+bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key);
+// While they do: the real address of a data access of a compiled block
+// at ea (TS MSR[DS]) when its entry permits it and the page is neither
+// cache-inhibited nor (for a store) write-through; false for any other
+// access, which the records make.
+bool sim_tlb440_data_real(const sim_core& core, uint32_t ea, bool store, uint32_t* real);
 
 // The cache SPRs (the program's and the debugger's moves): true when the
 // SPR belongs to the caches of this core.

@@ -40,6 +40,9 @@ inline constexpr uint32_t sim_code_page_records = 0x10000 / 2;
 
 struct sim_code_page {
     const uint8_t* source;  // the direct read pointer the records were made from
+    // The real page source is (the page's own key but where the PPC440's
+    // TLB maps the effective page elsewhere): writes there reach its records.
+    uint32_t real_key;
     bool vle;               // records per halfword of VLE code, else per classic word
     bool compiled_any;      // some word is covered by a compiled block
     // A bit per word a compiled block covers (per halfword in VLE code:
@@ -77,6 +80,7 @@ struct sim_code_cache {
     struct sim_jit_state* jit = nullptr;          // the compiler's blocks and memory, made on first use
     sim_jit_counts jit_counts{};                  // what the compiler did, over every installed memory
     bool running = false;  // within the block loop: a write comes from the running code
+    bool aliased = false;  // some page was made from another real page than its own
 };
 
 // The decoded page of a key, or null.
@@ -84,12 +88,15 @@ inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
     return c.pages ? c.pages[key] : nullptr;
 }
 
-// Makes (or finds) the decoded page of key for a direct read pointer,
-// watching it on the models' bus; null when no page can be made.
+// Makes (or finds) the decoded page of key for a direct read pointer of
+// the real page real_key, watching that page on the models' bus; null
+// when no page can be made.
 sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle);
+sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle, uint32_t real_key);
 // Forgets every decoded page (and stops watching them).
 void sim_code_forget(sim_core& core);
-// Forgets the records of the bytes address .. address + length - 1.
+// Forgets the records of the bytes at the real addresses address ..
+// address + length - 1, in every page made from them.
 void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length);
 
 }  // namespace ksx

@@ -554,6 +554,9 @@ constexpr uint32_t cached_width = 7, cached_sign = 8, cached_reverse = 16;
 
 // A load of a compiled block while the data cache is on, at the time of
 // the word (pc): the value as the record leaves it in rD.
+// On the PPC440 while its TLB translates, at the real address of the
+// entry that maps ea (sim_tlb440_data_real): an access the entry refuses,
+// or of a cache-inhibited or write-through page, is the record's.
 uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t form, uint32_t pc) {
     const int width = int(form & cached_width);
     if (core.engine.read_fn != backend_read) return cached_bail;
@@ -568,12 +571,14 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
         if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
         return value;
     }
-    if (!sim_cache_serves(core, ea, width)) return cached_bail;
+    uint32_t real = ea;
+    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
+    if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
     const uint64_t forgotten = core.code.jit_counts.forgotten;
-    if (!sim_cache_load(core, ea, width, &value, true)) {
-        sim_backend_bus_read(core, ea, ea, sim_kind(sim_space_memory, width), &value);
+    if (!sim_cache_load(core, real, width, &value, true)) {
+        sim_backend_bus_read(core, ea, real, sim_kind(sim_space_memory, width), &value);
         result = cached_sync;
     }
     if (core.code.jit_counts.forgotten != forgotten) result = cached_sync;
@@ -595,13 +600,15 @@ uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t 
         *core.services.models.fast.time = now;
         return 0;
     }
-    if (!sim_cache_serves(core, ea, width)) return cached_bail;
+    uint32_t real = ea;
+    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
+    if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
     const uint64_t forgotten = core.code.jit_counts.forgotten;
     uint64_t result = 0;
-    if (!sim_cache_store(core, ea, width, value, false, true)) {
-        sim_backend_bus_write(core, ea, ea, sim_kind(sim_space_memory, width), value);
+    if (!sim_cache_store(core, real, width, value, false, true)) {
+        sim_backend_bus_write(core, ea, real, sim_kind(sim_space_memory, width), value);
         result = cached_sync;
     }
     if (core.code.jit_counts.forgotten != forgotten) result = cached_sync;

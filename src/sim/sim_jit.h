@@ -87,8 +87,13 @@
 // record anew at the next change. In a unified cache (the e200's), which
 // data accesses fill too, a block also fills the line of each word after
 // a data access, as the loop fills it after the access ended the walk.
-// The PPC440 once its TLB holds a valid entry (every fetch translated)
-// still runs without blocks.
+// On the PPC440 while its TLB translates, the blocks of an effective page
+// are those of the real page one entry maps it to whole (sim_run_blocks),
+// and their loads and stores take the data cache at the real address of
+// the entry that maps each (a translation kept until a tlbwe or a change
+// of MSR[DS], MSR[PR] or PID): an access the TLB refuses, or of a
+// cache-inhibited or write-through page, leaves before the word for its
+// record, which takes the interrupt or the bus as the records take them.
 //
 // A block is forgotten with its page's records (a page made anew, every
 // page forgotten) and when a write reaches any word it covers, by the

@@ -284,13 +284,26 @@ constexpr uint32_t tlb440_data_storage = 0x300, tlb440_instruction_storage = 0x4
 constexpr int ivor_data_storage = 2, ivor_instruction_storage = 3, ivor_data_tlb = 13, ivor_instruction_tlb = 14;
 constexpr uint32_t esr_store = 0x00800000u;
 
-// One instruction of the PPC440 while its TLB is on, at effective address
-// pc: fetched from the real address its entry maps; a fetch no entry maps
-// takes the instruction TLB error (SRR0 the address), a data access no
-// entry maps the data TLB error (SRR0 the instruction, which leaves the
-// registers as they were; DEAR the access's address, ESR[ST] for a
-// store). The handler's nonzero result, else 0 with the PC advanced.
-int run_translated_440(sim_core& core, uint32_t pc) {
+}  // namespace
+
+void sim_tlb440_take_data_fault(sim_core& core) {
+    sim_engine& e = core.engine;
+    sim_tlb440& tlb = core.cache.tlb;
+    const uint8_t fault = tlb.data_fault;
+    tlb.data_fault = sim_tlb440_mapped;
+    sim_save_exception_state(core, e.ctx.reg[rw::pc], e.ctx.known[rw::pc]);
+    set_reg(core, rw::esr, tlb.miss_store ? esr_store : 0, sim_known);
+    set_reg(core, rw::dear, tlb.miss_address, sim_known);
+    if (fault == sim_tlb440_miss)
+        sim_take_exception(core, tlb440_data_error, ivor_data_tlb);
+    else
+        sim_take_exception(core, tlb440_data_storage, ivor_data_storage);
+}
+
+// A fetch no entry maps takes the instruction TLB error (SRR0 the
+// address), a data access no entry maps the data TLB error (SRR0 the
+// instruction).
+int sim_run_translated_440(sim_core& core, uint32_t pc) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
     sim_tlb440& tlb = core.cache.tlb;
@@ -311,21 +324,17 @@ int run_translated_440(sim_core& core, uint32_t pc) {
     const sim_context before = e.ctx;
     tlb.data_fault = sim_tlb440_mapped;
     if (const int r = core.tables.classic[word >> 26](core, word)) return r;
-    if (const uint8_t fault = tlb.data_fault) {
-        tlb.data_fault = sim_tlb440_mapped;
+    if (tlb.data_fault) {
         e.ctx = before;
-        sim_save_exception_state(core, pc, e.ctx.known[rw::pc]);
-        set_reg(core, rw::esr, tlb.miss_store ? esr_store : 0, sim_known);
-        set_reg(core, rw::dear, tlb.miss_address, sim_known);
-        if (fault == sim_tlb440_miss)
-            sim_take_exception(core, tlb440_data_error, ivor_data_tlb);
-        else
-            sim_take_exception(core, tlb440_data_storage, ivor_data_storage);
+        e.ctx.reg[rw::pc] = pc;
+        sim_tlb440_take_data_fault(core);
         return 0;
     }
     e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
     return 0;
 }
+
+namespace {
 
 // The runs that fetch every instruction through the bus: VLE code, cores
 // with MPC5xx exception relocation, models without direct pages. Apart
@@ -352,7 +361,7 @@ int run_translated_440(sim_core& core, uint32_t pc) {
             uint32_t at = e.ctx.reg[rw::pc];
             if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
             if (sim_tlb440_fetch_translated(core.cache)) {
-                if (const int r = run_translated_440(core, at)) {
+                if (const int r = sim_run_translated_440(core, at)) {
                     e.instructions += uint64_t(int64_t(requested) - count);
                     return r;
                 }
@@ -472,16 +481,10 @@ int sim_run(sim_core& core, int count) {
         }
         return 0;
     }
-    if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0 &&
-        !sim_tlb440_fetch_translated(core.cache)) {
-        // The block loop ends early when a tlbwe turns the PPC440's
-        // translation on; the rest of the run fetches through the TLB.
-        const uint64_t before = e.instructions;
-        const int r = sim_run_blocks(core, count);
-        if (r != 0 || !sim_tlb440_fetch_translated(core.cache) || *m.run_state != sim_run_running) return r;
-        count -= int(e.instructions - before);
-        if (count <= 0) return 0;
-    }
+    // (The PPC440's translated code too: the block loop takes each page's
+    // translation, sim_run_blocks.)
+    if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0)
+        return sim_run_blocks(core, count);
     return run_fetched(core, count);
 }
 

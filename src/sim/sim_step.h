@@ -84,6 +84,18 @@ bool sim_problem_state(const sim_core& core);
 // classic cores), ESR = PPR on the Book E and PPC4xx cores, then the vector
 // at offset 0x700 (IVOR6); the instruction is not executed. Returns 0.
 int sim_privileged_exception(sim_core& core);
+// One classic instruction of the PPC440 while its TLB translates, at the
+// effective address pc: fetched from the real address its entry maps, or
+// the instruction TLB error or storage interrupt; a data access the TLB
+// refuses leaves the registers as they were and takes the data TLB error
+// or storage interrupt. The handler's nonzero result, else 0 with the PC
+// advanced or at the interrupt's vector.
+int sim_run_translated_440(sim_core& core, uint32_t pc);
+// The data TLB error or data storage interrupt of the PPC440's access
+// the TLB refused (core.cache.tlb.data_fault), for the instruction at the
+// PC, whose registers are as they were before it: SRR0 that address,
+// DEAR the access's, ESR[ST] for a store; the fault is cleared.
+void sim_tlb440_take_data_fault(sim_core& core);
 // The simulator's reset: clears the working context, PC and DEC and PVR as
 // a core comes out of reset, no interrupt vector.
 void sim_reset(sim_core& core);

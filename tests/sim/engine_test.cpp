@@ -3,6 +3,8 @@
 // written after it was decoded (by a simulated store, a debugger write or a
 // program load) must run as written.
 #include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1278,12 +1280,18 @@ protected:
     machine_state run_program(const std::vector<uint32_t>& program, bool compiled, uint32_t seed, uint32_t dec) {
         compile(compiled);
         EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
-        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
-        put_words(far_function, {enc_addi(11, 11, 5), enc_xl(16, 20, 0, 0)});
+        // The PPC440's TLB as the run starts (every other entry invalid).
+        if (!tlb_entries.empty())
+            for (uint32_t e = 0; e < 64; ++e)
+                for (uint32_t ws = 0; ws < 3; ++ws)
+                    EXPECT_TRUE(sim_tlb440_write(core(), e, ws, e < tlb_entries.size() ? tlb_entries[e][ws] : 0));
+        for (size_t k = 0; k < program.size(); ++k) put_words(real_of(code_base + 4 * uint32_t(k)), {program[k]});
+        put_words(real_of(far_function), {enc_addi(11, 11, 5), enc_xl(16, 20, 0, 0)});
         std::mt19937 rng(seed ^ 0x5EED);
         std::vector<uint8_t> bytes(0x20000);
         for (uint8_t& b : bytes) b = uint8_t(rng());
-        EXPECT_TRUE(load_bytes(data, bytes.data(), uint32_t(bytes.size())));
+        for (uint32_t page = 0; page < 0x20000; page += 0x10000)
+            EXPECT_TRUE(load_bytes(real_of(data + page), bytes.data() + page, 0x10000));
         for (int r = 0; r < 32; ++r) write_register(r, rng());
         write_register(31, data + 0x8000);
         write_register(29, data + 0x19000);
@@ -1361,11 +1369,13 @@ protected:
             write_register(rw::dec, dec);
         }
         const uint64_t start = target->time.now;
+        if (run_limit) sim_backend().stop_at_count = core().engine.instructions + run_limit;
         EXPECT_EQ(request(link_code_go), link_result_done);
         for (int polls = 0; polls < 200; ++polls) {
             EXPECT_EQ(request(link_code_status), link_result_done);
             if (link_data(*req)[0] == 0) break;
         }
+        sim_backend().stop_at_count = UINT64_MAX;
         machine_state m;
         m.time = target->time.now - start;
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
@@ -1376,9 +1386,10 @@ protected:
         for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
         for (int w : unit_words) m.words.push_back(sim_backend().image.reg[w]);
         m.data.resize(0x20000);
-        EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
+        for (uint32_t page = 0; page < 0x20000; page += 0x10000)
+            EXPECT_TRUE(peek_bytes(real_of(data + page), m.data.data() + page, 0x10000));
         m.code.resize(4 * program.size());
-        EXPECT_TRUE(peek_bytes(code_base, m.code.data(), uint32_t(m.code.size())));
+        EXPECT_TRUE(peek_bytes(real_of(code_base), m.code.data(), uint32_t(m.code.size())));
         for (const sim_cache* c : {&core().cache.ic, &core().cache.dc, &core().cache.l2}) {
             m.caches.insert(m.caches.end(), c->tags.begin(), c->tags.end());
             m.caches.insert(m.caches.end(), c->state.begin(), c->state.end());
@@ -1392,6 +1403,18 @@ protected:
     static constexpr int spr_words[] = {rw::sprg0,     rw::sprg0 + 1, rw::sprg0 + 2, rw::sprg0 + 3, rw::sprg4,
                                         rw::sprg4 + 1, rw::sprg4 + 2, rw::sprg4 + 3, rw::srr0,      rw::srr1,
                                         rw::csrr0,     rw::csrr1,     rw::dear,      rw::esr};
+    // The PPC440's TLB entries of the runs (words 0-2 each; none: the TLB
+    // left as it is), and the real 64 KB page of each effective one they
+    // map elsewhere, where the runs put the code and the data and read
+    // them back.
+    std::vector<std::array<uint32_t, 3>> tlb_entries;
+    std::map<uint32_t, uint32_t> real_pages;
+    // The instructions a run may execute (0: no limit), at which it stops.
+    uint64_t run_limit = 0;
+    uint32_t real_of(uint32_t ea) const {
+        const auto at = real_pages.find(ea >> 16);
+        return at == real_pages.end() ? ea : (at->second << 16) | (ea & 0xFFFF);
+    }
 
     // Run fetch by fetch (every code page watched by a breakpoint no run
     // reaches).
@@ -1670,6 +1693,135 @@ TEST_F(SimCompiled440, RandomProgramsUnderADataCompareRunAsFetchedOneByOne) {
     debug_sprs = {{316, 0x7FF00}, {308, 0x000C0000u}};  // DAC1, DBCR0 DAC1R DAC1W
     expect_lines_as_fetched();
     EXPECT_TRUE(core().debug.data_active) << "the compare was set";
+}
+
+// The PPC440 with its TLB translating: random programs whose code, far
+// function and data pages are mapped elsewhere, run fetch by fetch, from
+// the records and from compiled blocks, in three mappings one after
+// another and the first again (so that the records and blocks of one are
+// still there when the next is written): every page swapped with 64 KB
+// entries, one data page under a 1 KB entry of other attributes before
+// them; then the code moved and the far function under four 16 KB entries
+// (fetched one by one), a write-through and a cache-inhibited data page;
+// then a data page mapped by a read-only 1 KB entry alone, where the
+// programs' accesses take the data TLB error and the data storage
+// interrupt (whose vectors, in the code page, run on into the program
+// until the run's instruction limit). The same registers (DEAR and ESR
+// too), memory, caches and time each time.
+TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false},
+                      {0x10000, 0x1FFFF, 1, 0, false},
+                      {0x20000, 0x3FFFF, 3, 0, false},
+                      {0x40000, 0x6FFFF, 0, 0, false}};
+    unit_words = {rw::dear, rw::esr};
+    run_limit = 20000;
+    constexpr uint32_t valid = 0x200, all = 0x3F, read_only = 0x2D, write_through = 0x800, inhibited = 0x400;
+    auto entry = [](uint32_t ea, uint32_t size, uint32_t real, uint32_t attributes) {
+        return std::array<uint32_t, 3>{ea | valid | (size << 4), real, attributes};
+    };
+    struct mapping {
+        std::vector<std::array<uint32_t, 3>> entries;
+        std::map<uint32_t, uint32_t> pages;
+    };
+    const mapping mappings[] = {
+        {{entry(0x2A000, 0, 0x3A000, all | write_through), entry(0x0, 3, 0x50000, all), entry(0x10000, 3, 0x0, all),
+          entry(0x20000, 3, 0x30000, all), entry(0x30000, 3, 0x20000, all)},
+         {{0, 5}, {1, 0}, {2, 3}, {3, 2}}},
+        {{entry(0x0, 3, 0x40000, all), entry(0x10000, 2, 0x50000, all), entry(0x14000, 2, 0x54000, all),
+          entry(0x18000, 2, 0x58000, all), entry(0x1C000, 2, 0x5C000, all),
+          entry(0x20000, 3, 0x20000, all | write_through), entry(0x30000, 3, 0x30000, all | inhibited)},
+         {{0, 4}, {1, 5}}},
+        {{entry(0x0, 3, 0x10000, all), entry(0x10000, 3, 0x0, all),
+          entry(0x20000, 3, 0x20000, all), entry(0x39000, 0, 0x39000, read_only)},
+         {{0, 1}, {1, 0}}},
+    };
+    const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
+    int faults = 0;
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        std::vector<machine_state> each, records;
+        std::vector<uint64_t> fetched_each;
+        for (const mapping& m : mappings) {
+            tlb_entries = m.entries;
+            real_pages = m.pages;
+            fetch_each = true;
+            const uint64_t before = fetch_counter::count;
+            each.push_back(run_program(program, true, seed, 0));
+            fetched_each.push_back(fetch_counter::count - before);
+            fetch_each = false;
+            records.push_back(run_program(program, false, seed, 0));
+        }
+        // The compiled runs one after another, and the first mapping again.
+        for (const size_t k : {0, 1, 2, 0}) {
+            SCOPED_TRACE(k);
+            tlb_entries = mappings[k].entries;
+            real_pages = mappings[k].pages;
+            const uint64_t before = fetch_counter::count;
+            const machine_state compiled = run_program(program, true, seed, 0);
+            const uint64_t fetched = fetch_counter::count - before;
+            ASSERT_TRUE(sim_tlb440_fetch_translated(core().cache));
+            for (const machine_state* m : {static_cast<const machine_state*>(&records[k]), &compiled}) {
+                SCOPED_TRACE(m == &compiled ? "compiled blocks" : "records");
+                for (size_t w = 0; w < each[k].words.size(); ++w)
+                    EXPECT_EQ(m->words[w], each[k].words[w]) << "word " << w;
+                EXPECT_EQ(m->time, each[k].time);
+                EXPECT_TRUE(m->data == each[k].data) << "data pages";
+                EXPECT_TRUE(m->code == each[k].code) << "code";
+                EXPECT_TRUE(m->caches == each[k].caches) << "caches";
+            }
+            EXPECT_LT(fetched, fetched_each[k]) << "the code ran from its records";
+            // DEAR (random before the run) on the page the entry maps in part.
+            const uint32_t dear = each[k].words[each[k].words.size() - 2];
+            if (k == 2 && dear >> 16 == 3) ++faults;
+        }
+    }
+    tlb_entries.clear();
+    real_pages.clear();
+    run_limit = 0;
+    EXPECT_GT(faults, 10) << "the programs took the data TLB interrupts";
+    if (sim_jit_supported())
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
+}
+
+// Code of an effective page the TLB maps to real page 0, which rewrites
+// its first word through another effective page mapped write-through to
+// the same real page (the store reaches memory at once): the second pass
+// of the outer loop runs the new word, from records and blocks made anew.
+// Then a debugger write at the code's effective address, the same.
+TEST_F(SimCompiled440, CodeRewrittenThroughAnotherMappingRunsAsWritten) {
+    random_run_map = {{0x0, 0xFFFF, 0, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+    constexpr uint32_t code_ea = 0x40000000, alias_ea = 0x50000000;
+    const std::array<uint32_t, 3> entries[] = {{code_ea | 0x230, 0, 0x3F}, {alias_ea | 0x230, 0, 0x3F | 0x800}};
+    for (uint32_t e = 0; e < 2; ++e)
+        for (uint32_t ws = 0; ws < 3; ++ws) ASSERT_TRUE(sim_tlb440_write(core(), e, ws, entries[e][ws]));
+    // r3 += 1 fifty times; the store of r5 over that word; 50 into CTR
+    // again; twice in all.
+    put_words(code_base, {enc_addi(3, 3, 1), enc_bc(16, 0, -4), enc_stw(5, 6, 0), enc_mtspr(9, 9), enc_addi(8, 8, 1),
+                          enc_cmp(11, 0, 8, 2), enc_bc(4, 2, -24), 0});
+    auto run = [&](uint32_t first_word) {
+        write_register(3, 0);
+        write_register(8, 0);
+        write_register(9, 50);
+        write_register(rw::ctr, 50);
+        write_register(5, enc_addi(3, 3, 16));
+        write_register(6, alias_ea + code_base);
+        write_register(rw::pc, code_ea + code_base);
+        if (first_word) debugger_write_word(code_ea + code_base, first_word);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        EXPECT_EQ(reg_word(rw::pc), code_ea + code_base + 28) << "at the empty word";
+        return reg_word(3);
+    };
+    EXPECT_EQ(run(0), 50u + 50 * 16) << "a store through the other mapping";
+    ASSERT_NE(sim_code_page_of(sim_code(), code_ea >> 16), nullptr) << "the effective page was decoded";
+    EXPECT_EQ(run(enc_addi(3, 3, 1000)), 50u * 1000 + 50 * 16) << "a debugger write";
 }
 
 // An e200 core running classic code with its unified cache on (L1CSR0
