@@ -250,8 +250,9 @@ public:
 
 private:
     [[gnu::noinline]] void grow() {
-        const size_t capacity = capacity_ ? 2 * capacity_ : 4096;
-        auto bytes = std::make_unique<uint8_t[]>(capacity);
+        // Most blocks fit the first size; the bytes past size_ are never read.
+        const size_t capacity = capacity_ ? 2 * capacity_ : 16384;
+        auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
         bytes_ = std::move(bytes);
         capacity_ = capacity;
