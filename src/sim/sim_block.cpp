@@ -13,6 +13,7 @@
 #include "sim/sim_integer.h"
 #include "sim/sim_jit.h"
 #include "sim/sim_loadstore.h"
+#include "sim/sim_names.h"
 #include "sim/sim_plain.h"
 #include "sim/sim_step.h"
 
@@ -1413,10 +1414,14 @@ uint64_t sim_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
     return walk_to(core, target, now, left);
 }
 
+namespace {
+constexpr auto op_makers_by_name = sim_sorted_by_name(op_makers);
+static_assert(sim_names_unique(op_makers_by_name), "two block-record makers share a name");
+}  // namespace
+
 sim_op_maker sim_op_maker_of(const char* name) {
-    for (const op_entry& e : op_makers)
-        if (std::strcmp(e.name, name) == 0) return e.make;
-    return nullptr;
+    const op_entry* e = sim_find_by_name(op_makers_by_name, name);
+    return e ? e->make : nullptr;
 }
 
 void sim_ops_clear(sim_op* ops, uint32_t base) {

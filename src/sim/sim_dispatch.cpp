@@ -3,6 +3,9 @@
 #include "sim/sim_core.h"
 
 #include <array>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "ppc/ppc_table.h"
 #include "sim/sim_altivec.h"
@@ -106,44 +109,27 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
     }
     // A family record fills every slot of bits 1-10 its mask leaves open.
     ppc_table_insert(t.ext[f], sim_ext_size, 1, d, &illegal_record, report);
-    for (uint32_t x = 0; x < sim_ext_size; ++x) {
-        if (t.ext[f][x] != &d) continue;
-        if ((d.flags & sif_privileged) && classic_exec(d, cpu_flags) != other_set) {
-            // Checked for the privilege each time: no plain or compiled form.
-            t.ext_exec[f][x] = supervisor_handlers[f];
-            t.plain_ext[f][x] = nullptr;
-            t.op_ext[f][x] = nullptr;
-        } else {
-            t.ext_exec[f][x] = classic_exec(d, cpu_flags);
-            t.plain_ext[f][x] = plain_exec(d, cpu_flags);
-            t.op_ext[f][x] = op_maker(d, cpu_flags);
-        }
-        if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
-    }
+    const bool checked = (d.flags & sif_privileged) && classic_exec(d, cpu_flags) != other_set;
+    // Checked for the privilege each time: no plain or compiled form.
+    const sim_exec_fn exec = checked ? supervisor_handlers[f] : classic_exec(d, cpu_flags);
+    const sim_exec_fn plain = checked ? nullptr : plain_exec(d, cpu_flags);
+    const sim_op_maker maker = checked ? nullptr : op_maker(d, cpu_flags);
+    const sim_exec_fn vle = primary == 31 ? vle_exec(d, cpu_flags) : nullptr;
+    ppc_for_each_slot(d.match, d.mask, sim_ext_size, 1, [&](uint32_t x) {
+        t.ext_exec[f][x] = exec;
+        t.plain_ext[f][x] = plain;
+        t.op_ext[f][x] = maker;
+        if (primary == 31) t.vle31_exec[x] = vle;
+    });
 }
 
-}  // namespace
-
-int sim_insn_illegal(sim_core& core, uint32_t) {
-    sim_stop_illegal(core);
-    return sim_not_executed;
-}
-
-const sim_insn_desc& sim_illegal_insn() { return illegal_record; }
-
-std::vector<sim_insn_list> sim_classic_lists() {
-    return {sim_integer_insns(), sim_loadstore_insns(), sim_opcode31_insns(), sim_fpu_insns(),
-            sim_insn_list(unimplemented_records)};
-}
-
-void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
-    sim_dispatch_tables& t = core.tables;
-    // Records decoded with the old tables would run the old handlers.
-    sim_code_forget(core);
+// Fills every table for a core with these flags: they depend on nothing
+// else.
+void build_tables(sim_dispatch_tables& t, uint32_t cpu_flags) {
     t.conflicts.clear();
-    t.take_exception = sim_vector_entry_for(cpu.flags);
-    t.immr_spr = (cpu.flags & sim_cpu_immr_638)   ? 638
-                 : (cpu.flags & sim_cpu_immr_745) ? 745
+    t.take_exception = sim_vector_entry_for(cpu_flags);
+    t.immr_spr = (cpu_flags & sim_cpu_immr_638)   ? 638
+                 : (cpu_flags & sim_cpu_immr_745) ? 745
                                                   : sim_no_immr;
     for (int i = 0; i < 64; ++i) {
         t.classic[i] = empty_entry;
@@ -169,13 +155,13 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
 
     for (const sim_insn_list& list : sim_classic_lists())
-        for (const sim_insn_desc& d : list) insert_classic(t, d, cpu.flags);
+        for (const sim_insn_desc& d : list) insert_classic(t, d, cpu_flags);
 
     // Opcode 4 belongs to the AltiVec interpreter on AltiVec cores and to
     // the SPE interpreter on SPE cores; on a core with neither it stops as
     // illegal.
-    t.classic[4] = (cpu.flags & sim_cpu_altivec) ? sim_altivec
-                   : (cpu.flags & sim_cpu_spe)   ? spe_execute
+    t.classic[4] = (cpu_flags & sim_cpu_altivec) ? sim_altivec
+                   : (cpu_flags & sim_cpu_spe)   ? spe_execute
                                                  : sim_insn_illegal;
 
     // VLE: the 32-bit table shares the opcode-31 family with the classic
@@ -185,6 +171,40 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
     for (uint32_t p = 0; p < 64; ++p)
         if (sim_exec_fn f = sim_vle_entry32(p); f && p != 31) t.vle32[p] = f;
     t.vle32[31] = vle_family31;
+}
+
+// The tables of each set of core flags seen, built at its first use in the
+// process: every core start after it copies them.
+const sim_dispatch_tables& built_tables(uint32_t cpu_flags) {
+    static std::mutex lock;
+    static std::vector<std::pair<uint32_t, std::unique_ptr<sim_dispatch_tables>>> built;
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const auto& [flags, tables] : built)
+        if (flags == cpu_flags) return *tables;
+    auto tables = std::make_unique<sim_dispatch_tables>();
+    build_tables(*tables, cpu_flags);
+    built.emplace_back(cpu_flags, std::move(tables));
+    return *built.back().second;
+}
+
+}  // namespace
+
+int sim_insn_illegal(sim_core& core, uint32_t) {
+    sim_stop_illegal(core);
+    return sim_not_executed;
+}
+
+const sim_insn_desc& sim_illegal_insn() { return illegal_record; }
+
+std::vector<sim_insn_list> sim_classic_lists() {
+    return {sim_integer_insns(), sim_loadstore_insns(), sim_opcode31_insns(), sim_fpu_insns(),
+            sim_insn_list(unimplemented_records)};
+}
+
+void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
+    // Records decoded with the old tables would run the old handlers.
+    sim_code_forget(core);
+    core.tables = built_tables(cpu.flags);
 }
 
 sim_exec_fn sim_classic_handler(const sim_dispatch_tables& t, uint32_t insn) {

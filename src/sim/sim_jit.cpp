@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -236,8 +237,34 @@ enum hreg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12,
 // Condition codes of jcc and setcc.
 enum cond : uint8_t { c_b = 2, c_ae = 3, c_e = 4, c_ne = 5, c_a = 7, c_l = 0xC, c_g = 0xF };
 
+// The code being written: the encoder appends a byte at a time, so the
+// append stays inline and only growing the buffer is a call.
+class code_buffer {
+public:
+    size_t size() const { return size_; }
+    const uint8_t* data() const { return bytes_.get(); }
+    uint8_t& operator[](size_t i) { return bytes_[i]; }
+    void push_back(uint8_t b) {
+        if (size_ == capacity_) grow();
+        bytes_[size_++] = b;
+    }
+
+private:
+    [[gnu::noinline]] void grow() {
+        // Most blocks fit the first size; the bytes past size_ are never read.
+        const size_t capacity = capacity_ ? 2 * capacity_ : 16384;
+        auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (size_) std::memcpy(bytes.get(), bytes_.get(), size_);
+        bytes_ = std::move(bytes);
+        capacity_ = capacity;
+    }
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 struct x64 {
-    std::vector<uint8_t> code;
+    code_buffer code;
 
     void u8(uint32_t v) { code.push_back(uint8_t(v)); }
     void u32(uint32_t v) {
@@ -1288,7 +1315,7 @@ struct compiler {
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
             if (s.link) known_lr = op.pc + len[n];
-            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
+            std::memcpy(written_by[n + 1], written_by[n], sizeof written_by[n]);
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
@@ -3312,7 +3339,7 @@ constexpr size_t arena_size = size_t(4) << 20;
 constexpr size_t host_page = 4096;
 
 // Room for bytes in the memory, every block forgotten when it is full.
-uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& code) {
+uint8_t* place(sim_code_cache& c, sim_jit_state& j, const code_buffer& code) {
     if (code.size() > j.size) return nullptr;
     if (j.size - j.used < code.size()) {
         forget_blocks(c, true, 0);

@@ -9,6 +9,7 @@
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
 #include "sim/sim_loadstore.h"
+#include "sim/sim_names.h"
 #include "sim/sim_step.h"
 
 namespace ksx {
@@ -340,10 +341,14 @@ constexpr plain_entry plain_handlers[] = {
 
 }  // namespace
 
+namespace {
+constexpr auto plain_handlers_by_name = sim_sorted_by_name(plain_handlers);
+static_assert(sim_names_unique(plain_handlers_by_name), "two plain-run handlers share a name");
+}  // namespace
+
 sim_exec_fn sim_plain_handler_of(const char* name) {
-    for (const plain_entry& e : plain_handlers)
-        if (std::strcmp(e.name, name) == 0) return e.exec;
-    return nullptr;
+    const plain_entry* e = sim_find_by_name(plain_handlers_by_name, name);
+    return e ? e->exec : nullptr;
 }
 
 bool sim_plain_run(const sim_core& core) {

@@ -95,5 +95,36 @@ TEST(PpcTables, SlotTableReportsOverlaps) {
     EXPECT_EQ(slots[778], &b);
 }
 
+// The slot walk visits what the slot test accepts, each once, in ascending
+// order: the primary-opcode table, the 10-bit extended tables with masks
+// that leave bits open inside the field and at its ends, and masks and
+// matches from a fixed pseudo-random sequence.
+TEST(PpcTables, SlotWalkVisitsExactlyTheMatchingSlots) {
+    struct walk_case {
+        uint32_t match, mask, slot_count;
+        int shift;
+    };
+    std::vector<walk_case> cases = {
+        {14u << 26, 0xFC000000u, 64, 26},         {31u << 26 | 266u << 1, 0xFC0003FEu, 1024, 1},
+        {31u << 26 | 266u << 1, 0xFC0007FEu, 1024, 1}, {19u << 26 | 16u << 1, 0xFC00007Eu, 1024, 1},
+        {63u << 26 | 18u << 1, 0xFC00003Eu, 1024, 1},  {0, 0, 1024, 1},
+        {0x7FFu, 0x7FFu, 1024, 1},
+    };
+    uint32_t x = 0x9E3779B9u;
+    for (int i = 0; i < 64; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        const uint32_t mask = x;
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        cases.push_back({x & mask, mask, i % 2 ? 1024u : 16u, i % 2 ? 1 : 28});
+    }
+    for (const walk_case& c : cases) {
+        std::vector<uint32_t> expected, visited;
+        for (uint32_t s = 0; s < c.slot_count; ++s)
+            if (ppc_slot_matches(c.match, c.mask, s, c.shift, c.slot_count - 1)) expected.push_back(s);
+        ppc_for_each_slot(c.match, c.mask, c.slot_count, c.shift, [&](uint32_t s) { visited.push_back(s); });
+        EXPECT_EQ(visited, expected) << std::hex << "match " << c.match << " mask " << c.mask;
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test

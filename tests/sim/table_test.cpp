@@ -3,8 +3,11 @@
 // encoding looks up, the property flags agree with each other, and the
 // classic table has the shape the step loop relies on.
 #include <map>
+#include <memory>
 #include <set>
 
+#include "sim/sim_altivec.h"
+#include "sim/sim_spe.h"
 #include "sim_fixture.h"
 
 namespace ksx::test {
@@ -96,6 +99,29 @@ TEST_F(SimTables, ClassicTableShape) {
         else
             EXPECT_EQ(d, &sim_illegal_insn()) << xo;
     }
+}
+
+// Each core's tables are its own however often the cores change: opcode 4
+// goes to the core's vector unit, and a core selected again gets exactly
+// the tables it had the first time.
+TEST_F(SimTables, EachCoreGetsItsOwnTablesAgain) {
+    const sim_cpu_config altivec{sim_cpu_altivec, false, 0x000C0209};
+    sim_configure(altivec);
+    const auto first = std::make_unique<sim_dispatch_tables>(sim_tables());
+    EXPECT_EQ(first->classic[4], &sim_altivec);
+    sim_configure(sim_cpu_config{sim_cpu_spe, false, 0x80210030});
+    EXPECT_EQ(sim_tables().classic[4], &spe_execute);
+    sim_configure(sim_cpu_config{0, false, 0x000C0209});
+    EXPECT_EQ(sim_tables().classic[4], &sim_insn_illegal);
+    sim_configure(altivec);
+    const sim_dispatch_tables& again = sim_tables();
+    EXPECT_EQ(std::memcmp(again.classic, first->classic, sizeof again.classic), 0);
+    EXPECT_EQ(std::memcmp(again.ext, first->ext, sizeof again.ext), 0);
+    EXPECT_EQ(std::memcmp(again.ext_exec, first->ext_exec, sizeof again.ext_exec), 0);
+    EXPECT_EQ(std::memcmp(again.plain_ext, first->plain_ext, sizeof again.plain_ext), 0);
+    EXPECT_EQ(std::memcmp(again.op_ext, first->op_ext, sizeof again.op_ext), 0);
+    EXPECT_EQ(std::memcmp(again.vle31_exec, first->vle31_exec, sizeof again.vle31_exec), 0);
+    EXPECT_EQ(again.take_exception, first->take_exception);
 }
 
 TEST_F(SimTables, BranchFlagsMatchTheBranchHandlers) {
