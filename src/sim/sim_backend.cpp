@@ -244,32 +244,25 @@ void update_timer_status(sim_core& core, sim_context& c) {
     }
 }
 
-// The FIT's period ended while its interrupt is enabled: its status.
-void fit_expired(void*, uint32_t) {
+// A timer's period ended while its interrupt (or, for the watchdog, its
+// reset) is enabled: its status, and the timer armed for the next one.
+void period_expired(uint64_t sim_engine::*due, int sim_backend_state::*timer,
+                    void (*arm)(sim_core&, const sim_context&)) {
     sim_core& core = sim_selected_core();
-    if (core.engine.fit_due == never) return;
+    if (core.engine.*due == never) return;
     sim_context& c = live_context(core);
-    if (current_time_base(core) < core.engine.fit_due) {
-        arm_for_time_base(core, core.backend.fit_timer, core.engine.fit_due);
+    if (current_time_base(core) < core.engine.*due) {
+        arm_for_time_base(core, core.backend.*timer, core.engine.*due);
         return;
     }
     update_timer_status(core, c);
-    arm_fit(core, c);
+    arm(core, c);
     status_raised(core);
 }
 
-// The watchdog's period ended while its interrupt or its reset is enabled.
+void fit_expired(void*, uint32_t) { period_expired(&sim_engine::fit_due, &sim_backend_state::fit_timer, arm_fit); }
 void watchdog_expired(void*, uint32_t) {
-    sim_core& core = sim_selected_core();
-    if (core.engine.watchdog_due == never) return;
-    sim_context& c = live_context(core);
-    if (current_time_base(core) < core.engine.watchdog_due) {
-        arm_for_time_base(core, core.backend.watchdog_timer, core.engine.watchdog_due);
-        return;
-    }
-    update_timer_status(core, c);
-    arm_watchdog(core, c);
-    status_raised(core);
+    period_expired(&sim_engine::watchdog_due, &sim_backend_state::watchdog_timer, arm_watchdog);
 }
 
 void make_timers(sim_core& core) {

@@ -1730,6 +1730,12 @@ struct compiler {
         a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_l : c_b))}, rax, rcx);  // cmovl / cmovb eax, ecx
         a.movi(rcx, 4);  // GT
         a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_g : c_a))}, rax, rcx);  // cmovg / cmova eax, ecx
+        field_into_cr(field);
+    }
+    static uint32_t cr_field_mask(int field) { return ksx::cr_field(uint32_t(field)); }
+
+    // CR field `field` from the LT, GT and EQ bits in eax and SO from XER.
+    void field_into_cr(int field) {
         a.mov(rcx, h(rw::xer));
         a.shift(5, rcx, 31);
         a.alu(0x09, rax, rcx);
@@ -1737,7 +1743,6 @@ struct compiler {
         a.alui(4, h(rw::cr), ~cr_field_mask(field));
         a.alu(0x09, h(rw::cr), rax);
     }
-    static uint32_t cr_field_mask(int field) { return ksx::cr_field(uint32_t(field)); }
 
     // Whether word i's compare leaves its field in the host flags (fused).
     bool fusing(int i) const { return unchecked && fused[i]; }
@@ -1764,12 +1769,7 @@ struct compiler {
             a.movi(rcx, field_value(others[1]));
             a.rr({0x0F, uint8_t(0x40 + flag_condition(others[1], is_signed))}, rax, rcx);  // cmovcc eax, ecx
         }
-        a.mov(rcx, h(rw::xer));
-        a.shift(5, rcx, 31);
-        a.alu(0x09, rax, rcx);
-        if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
-        a.alui(4, h(rw::cr), ~cr_field_mask(field));
-        a.alu(0x09, h(rw::cr), rax);
+        field_into_cr(field);
     }
 
     // The test of a conditional branch (word i) on a CR bit its fused
