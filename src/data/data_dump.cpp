@@ -270,8 +270,9 @@ bool reparse(dump_window_state& s) {
     debugger_state& d = *s.debugger;
     if (!parse_argument_from_text(d, s.argument_text.c_str(), tm_address | tm_addressrange | arg_data_space))
         return false;
+    // The reader leaves the result's type as a mask.
     const expr_value v = par_result().value;
-    const uint32_t type = par_result().type == ty_addressrange ? tm_addressrange : tm_address;
+    const uint32_t type = par_result().type == tm_addressrange ? tm_addressrange : tm_address;
     const uint32_t keep = s.base.mode & 0x80000000u;
     take_argument(s, type, v);
     s.base.mode |= keep;

@@ -434,9 +434,9 @@ bool reparse(view_window_state& v) {
     const expr_value e = par_result().value;
     view_field& f = v.fields.front();
     const uint32_t format = f.format;
-    address_value s = par_result().type == ty_addressrange ? e.adrr.elemente[0] : e.adr;
+    address_value s = par_result().type == tm_addressrange ? e.adrr.elemente[0] : e.adr;
     resolve_data_address(d, s);
-    if (par_result().type == ty_addressrange) {
+    if (par_result().type == tm_addressrange) {
         address_value end = e.adrr.elemente[1];
         resolve_data_address(d, end);
         f = view_field_of(s, &end, format);
@@ -462,7 +462,7 @@ bool reparse_print_fields(view_window_state& v) {
         if (!parse_argument_from_text(d, f.argument.c_str(), tm_address | tm_addressrange | arg_data_space))
             return false;
         const expr_value e = par_result().value;
-        const bool range = par_result().type == ty_addressrange;
+        const bool range = par_result().type == tm_addressrange;
         address_value s = range ? e.adrr.elemente[0] : e.adr;
         resolve_data_address(d, s);
         view_field g;

@@ -2,7 +2,8 @@
 // reads (only the lines on screen), the cells' attributes (spotlight ages,
 // /MARK Write over a write breakpoint, unreadable bytes), "too large", the
 // clamps at 0 and 0xFFFFFFFF, a drop of ":A:", the Set-here text, the cells
-// of a drag selection and the variable dump over its expressions' addresses.
+// of a drag selection, the variable dump over its expressions' addresses and
+// a symbol's range read again before each draw.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "debug/bp_query.h"
 #include "debug/breakpoints.h"
 #include "debug/debug_fixture.h"
+#include "debug/debugger_device.h"
 #include "debug/target_memory.h"
+#include "expr/functions.h"
 #include "screen/window.h"
 
 namespace ksx::test {
@@ -301,6 +304,82 @@ TEST_F(dump_window_test, a_variable_dump_follows_its_expressions) {
     // The list goes with the window.
     win_close(w);
     EXPECT_EQ(vars.use_count(), 1);
+}
+
+// A symbol table of two names for the argument reader: "buf" at D:0x1100
+// and "start" at D:0x1200 (where "buf" moves after a reload).
+uint32_t buf_offset = 0x1100;
+void test_symbol(expr_value* r, void* const* a) {
+    const std::string name = static_cast<const char*>(a[0]);
+    r->hook.word = -1;
+    if (name != "buf" && name != "start") return;
+    r->hook.word = 1;
+    r->hook.address = at(name == "buf" ? buf_offset : 0x1200);
+    r->hook.address.kind = adr_kind_std;
+}
+const expr_function_record symbol_functions[] = {
+    {0, "_SYMBOL", test_symbol, ty_address, 1, 0, {ty_string}, nullptr},
+    {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}, nullptr},
+    {0, "_SEGMENT", nullptr, ty_address, 1, 0, {ty_string}, nullptr},
+    {},
+};
+
+// A range written with a symbol is read again before each draw: it stays a
+// range from the symbol's address in the symbol's class, and follows the
+// symbol when it moves.
+TEST_F(dump_window_test, a_symbols_range_is_read_again_as_a_range) {
+    device_record* dev = debugger_device();
+    const expr_function_record* saved = dev->functions;
+    dev->functions = symbol_functions;
+    buf_offset = 0x1100;
+    struct expect {
+        const char* argument;
+        int range_mode;
+        uint32_t first, last;
+    };
+    const expect cases[] = {
+        {"buf++0x1F", 1, 0x1100, 0x111F},
+        {"buf--0x113F", 1, 0x1100, 0x113F},
+        {"(buf+0x10)++0xF", 1, 0x1110, 0x111F},
+        {"buf--start", 1, 0x1100, 0x1200},
+        {"buf", 0, 0x1100, 0},
+    };
+    for (const expect& c : cases) {
+        dump_options o;
+        dump_options_reset(st.dump, 0, o);
+        o.width_index = dw_byte;
+        o.requested_units = 16;
+        const address_value start = at(0x1100), end = at(c.last);
+        window_record* w =
+            dump_window_open(st, d, dump_data, o, &start, c.range_mode ? &end : nullptr, c.argument);
+        ASSERT_NE(w, nullptr) << c.argument;
+        draw(w);
+        const dump_window_state& s = *dump_state_of(w);
+        EXPECT_FALSE(s.invalid) << c.argument;
+        EXPECT_EQ(s.range_mode, c.range_mode) << c.argument;
+        EXPECT_EQ(s.base.offset, c.first) << c.argument;
+        EXPECT_EQ(s.base.mode, 0x21100000u) << c.argument;
+        if (c.range_mode) {
+            EXPECT_EQ(s.range_start.offset, c.first) << c.argument;
+            EXPECT_EQ(s.range_end.offset, c.last) << c.argument;
+        }
+        EXPECT_EQ(text(w, 0).substr(0, 3), c.first == 0x1110 ? " 10" : " 00") << c.argument;
+        win_close(w);
+    }
+    // The symbol moves: the range goes with it, keeping its length.
+    dump_options o;
+    dump_options_reset(st.dump, 0, o);
+    const address_value start = at(0x1100), end = at(0x111F);
+    window_record* w = dump_window_open(st, d, dump_data, o, &start, &end, "buf++0x1F");
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    buf_offset = 0x1400;
+    draw(w);
+    const dump_window_state& s = *dump_state_of(w);
+    EXPECT_EQ(s.range_start.offset, 0x1400u);
+    EXPECT_EQ(s.range_end.offset, 0x141Fu);
+    win_close(w);
+    dev->functions = saved;
 }
 
 }  // namespace

@@ -361,6 +361,26 @@ TEST_F(evaluator_test, SymbolPathsAskTheDevicesHookPieceByPiece) {
     EXPECT_EQ(run("main-main").i(), 0);
     EXPECT_EQ(run("main==main").i(), 1);
     EXPECT_EQ(run("main--0x200").type, tm_addressrange);
+    // A symbol opens a range like an address: from its address over the
+    // length, or to the offset, in its class. The range operators bind
+    // tighter than "+", so an offset symbol needs its parentheses.
+    const struct {
+        const char* text;
+        uint32_t first, last;
+    } ranges[] = {{"main++0x1F", 0x100, 0x11F}, {"main--0x1FF", 0x100, 0x1FF}, {"(main+4)++0x1B", 0x104, 0x11F},
+                  {"main--(main+0x20)", 0x100, 0x120}};
+    for (const auto& c : ranges) {
+        const outcome r = run(c.text);
+        ASSERT_EQ(r.type, tm_addressrange) << c.text;
+        ASSERT_EQ(r.r.value.adrr.elnumber, 2) << c.text;
+        EXPECT_EQ(r.r.value.adrr.elemente[0].kind, 15u) << c.text;
+        EXPECT_EQ(r.r.value.adrr.elemente[0].offset, c.first) << c.text;
+        EXPECT_EQ(r.r.value.adrr.elemente[1].offset, c.last) << c.text;
+    }
+    const outcome offset_range = run("main+0++0x1F");
+    EXPECT_EQ(offset_range.key, par_key(303));
+    EXPECT_EQ(offset_range.pos, 5);
+    EXPECT_EQ(run("main++main").key, par_key(254));
     EXPECT_EQ(run("!main").key, par_key(316));
     dev->functions = saved;
     expr_set_main_table(nullptr);
