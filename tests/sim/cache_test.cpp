@@ -267,6 +267,21 @@ TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
     pid = pid_before;
 }
 
+// Every way of `c` as a plain model has it: its state and age, and while
+// it is valid its tag and bytes.
+void expect_ways(const sim_cache& c, uint32_t line, const std::vector<uint32_t>& tags,
+                 const std::vector<uint8_t>& state, const std::vector<uint8_t>& age,
+                 const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < state.size(); ++i) {
+        ASSERT_EQ(c.state[i], state[i]) << "way " << i;
+        ASSERT_EQ(c.age[i], age[i]) << "way " << i;
+        if (!(state[i] & sim_line_valid)) continue;
+        ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
+        ASSERT_TRUE(std::equal(bytes.begin() + long(i * line), bytes.begin() + long((i + 1) * line),
+                               c.bytes.begin() + long(i * line)))
+            << "way " << i;
+    }
+}
 
 // A plain model of a set-associative write-back cache (the oldest way
 // evicted, a free way taken first, ages as an order of use) beside the
@@ -366,15 +381,7 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
             for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
             ASSERT_EQ(value, expected);
         }
-        for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
-            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
-            if (!(state[i] & sim_line_valid)) continue;
-            ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
-            ASSERT_TRUE(std::equal(bytes.begin() + long(i * wide.line), bytes.begin() + long((i + 1) * wide.line),
-                                   c.bytes.begin() + long(i * wide.line)))
-                << "way " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_ways(c, wide.line, tags, state, age, bytes));
     }
     std::vector<uint8_t> now(span);
     ASSERT_TRUE(peek_bytes(base, now.data(), span));
@@ -505,15 +512,7 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
             for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
             ASSERT_EQ(value, expected);
         }
-        for (size_t i = 0; i < n; ++i) {
-            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
-            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
-            if (!(state[i] & sim_line_valid)) continue;
-            ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
-            ASSERT_TRUE(std::equal(bytes.begin() + long(i * wide.line), bytes.begin() + long((i + 1) * wide.line),
-                                   c.bytes.begin() + long(i * wide.line)))
-                << "way " << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_ways(c, wide.line, tags, state, age, bytes));
     }
     std::vector<uint8_t> now(span);
     ASSERT_TRUE(peek_bytes(base, now.data(), span));
