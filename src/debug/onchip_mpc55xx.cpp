@@ -11,6 +11,7 @@
 #include "debug/emulator_system.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
+#include "ppc/ppc_debug_sprs.h"
 
 namespace ksx {
 namespace {
@@ -167,7 +168,8 @@ int bus_count_code(uint32_t mask, int counted, uint32_t dma_count_mask) {
 }
 
 // DBCR0's BRT, IRPT, RET, CIRPT and CRET.
-constexpr uint32_t booke_event_bits = 0x04000000u | 0x02000000u | 0x00008000u | 0x00000040u | 0x00000020u;
+constexpr uint32_t booke_event_bits = debug_spr::dbcr0_brt | debug_spr::dbcr0_irpt | debug_spr::dbcr0_ret |
+                                       debug_spr::dbcr0_cirpt | debug_spr::dbcr0_cret;
 
 }  // namespace
 
@@ -425,11 +427,11 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     }
     // The events of the on-chip trigger settings.
     const uint8_t* ev = d.tronchip.booke;
-    if (ev[obe_brt]) s.dbcr[0] |= 0x04000000u;
-    if (ev[obe_irpt]) s.dbcr[0] |= 0x02000000u;
-    if (ev[obe_ret]) s.dbcr[0] |= 0x00008000u;
-    if (ev[obe_cirpt]) s.dbcr[0] |= 0x00000040u;
-    if (ev[obe_cret]) s.dbcr[0] |= 0x00000020u;
+    if (ev[obe_brt]) s.dbcr[0] |= debug_spr::dbcr0_brt;
+    if (ev[obe_irpt]) s.dbcr[0] |= debug_spr::dbcr0_irpt;
+    if (ev[obe_ret]) s.dbcr[0] |= debug_spr::dbcr0_ret;
+    if (ev[obe_cirpt]) s.dbcr[0] |= debug_spr::dbcr0_cirpt;
+    if (ev[obe_cret]) s.dbcr[0] |= debug_spr::dbcr0_cret;
     // The Nexus port control word.
     if (!ss.nexus) s.nexus |= 0x80000000u;
     if (!s.watch_mask) s.nexus |= 0x08000000u;

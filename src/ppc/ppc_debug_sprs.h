@@ -9,6 +9,10 @@ namespace ksx::debug_spr {
 // Book E
 inline constexpr uint32_t dbsr = 304, dbcr0 = 308, dbcr1 = 309, dbcr2 = 310, iac1 = 312, dac1 = 316, dvc1 = 318;
 inline constexpr uint32_t dbcr3 = 561, dbcnt = 562;
+// DBCR0's debug events: branch taken, interrupt, return, critical
+// interrupt and critical return.
+inline constexpr uint32_t dbcr0_brt = 0x04000000u, dbcr0_irpt = 0x02000000u, dbcr0_ret = 0x00008000u,
+                          dbcr0_cirpt = 0x00000040u, dbcr0_cret = 0x00000020u;
 // PPC4xx
 inline constexpr uint32_t dbsr_4xx = 1008, dbcr0_4xx = 1010;
 inline constexpr uint32_t iac1_4xx = 1012, iac2_4xx = 1013, dac1_4xx = 1014, dac2_4xx = 1015;

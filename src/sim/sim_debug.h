@@ -27,6 +27,8 @@
 #include <deque>
 #include <vector>
 
+#include "ppc/ppc_debug_sprs.h"
+
 namespace ksx {
 
 struct sim_core;
@@ -219,12 +221,12 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 // the interrupt event is on (DBSR IRPT recorded, the run ends at the
 // vector). Before an rfi or rfci: true when the return event is on (DBSR
 // RET recorded, the run stopped, the instruction not executed).
-inline constexpr uint32_t sim_dbcr0_irpt = 0x02000000u, sim_dbcr0_ret = 0x00008000u;
+inline constexpr uint32_t sim_dbcr0_irpt = debug_spr::dbcr0_irpt, sim_dbcr0_ret = debug_spr::dbcr0_ret;
 bool sim_debug_interrupt_taken(sim_core& core);
 bool sim_debug_return_stop(sim_core& core);
 // The same for the critical interrupt and critical return events (CIRPT,
 // CRET): after a critical interrupt was taken, before an rfci or se_rfci.
-inline constexpr uint32_t sim_dbcr0_cirpt = 0x00000040u, sim_dbcr0_cret = 0x00000020u;
+inline constexpr uint32_t sim_dbcr0_cirpt = debug_spr::dbcr0_cirpt, sim_dbcr0_cret = debug_spr::dbcr0_cret;
 bool sim_debug_critical_interrupt_taken(sim_core& core);
 bool sim_debug_critical_return_stop(sim_core& core);
 
@@ -234,7 +236,7 @@ bool sim_debug_critical_return_stop(sim_core& core);
 // its cause and ends the run at the branch's target, before that runs; an
 // interrupt with the exception event on ends it at the vector
 // (sim_debug_interrupt_taken).
-inline constexpr uint32_t sim_dbcr0_brt = 0x04000000u;
+inline constexpr uint32_t sim_dbcr0_brt = debug_spr::dbcr0_brt;
 namespace sim_4xx_event {
 inline constexpr uint32_t dbcr0_bt = 0x04000000u, dbcr0_ede = 0x02000000u;
 inline constexpr uint32_t dbsr_bt = 0x40000000u, dbsr_ede = 0x20000000u;
