@@ -1129,6 +1129,21 @@ void sim_backend_bus_write(sim_core& core, uint32_t address, uint32_t real, int 
     }
 }
 
+sim_dcbz_outcome sim_backend_dcbz(sim_core& core, uint32_t first, uint32_t bytes) {
+    uint32_t real = first;
+    if (sim_tlb440_fetch_translated(core.cache)) {
+        bool inhibited = false;
+        if (sim_tlb440_lookup(core, first, sim_tlb440_writing, &real, &inhibited) != sim_tlb440_mapped)
+            return sim_dcbz_stores;
+        if (inhibited || sim_tlb440_write_through(core, first)) return sim_dcbz_alignment;
+    }
+    if (!core.cache.data_on || !sim_cache_zero_block(core, real, bytes)) return sim_dcbz_stores;
+    if (core.debug.data_active)
+        for (uint32_t offset = 0; offset < bytes; offset += 4)
+            sim_debug_data_access(core, first + offset, 4, true, 0);
+    return sim_dcbz_zeroed;
+}
+
 void sim_interrupt(sim_core& core, uint32_t, uint32_t vector) {
     const uint32_t one = 1;
     core.services.models.set_port(core.services.models.context, -2, 1, &one);

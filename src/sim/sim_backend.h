@@ -68,6 +68,23 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t address_
 void sim_backend_bus_read(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t* value);
 void sim_backend_bus_write(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t value);
 
+// What dcbz's block comes to in the back-end (sim_backend_dcbz).
+enum sim_dcbz_outcome : uint8_t {
+    sim_dcbz_stores,     // no cache takes it: the record stores the zero words
+    sim_dcbz_zeroed,     // the data cache allocated and zeroed its lines
+    sim_dcbz_alignment,  // cache-inhibited or write-through storage: the alignment interrupt
+};
+// dcbz's block of bytes at first (aligned to its size): on a PPC440 whose TLB
+// translates, a page its entry marks cache-inhibited (I) or write-through
+// (W) takes the alignment interrupt (an address no entry maps, or a page
+// the store is not permitted, goes to the stores, which take the TLB's
+// interrupts as any store); otherwise the data cache, when it is on and
+// takes every line of the block, allocates them without reading memory
+// (sim_cache_zero_block) at the block's real address, and a data
+// comparator sees the block's words stored as the word stores would show
+// them; else the stores.
+sim_dcbz_outcome sim_backend_dcbz(sim_core& core, uint32_t first, uint32_t bytes);
+
 // The simulator side of the interrupt command: raises the external
 // interrupt line and gives the vector for its next entry (0 = the default
 // offset 0x500). The level is not used.

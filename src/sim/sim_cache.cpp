@@ -163,7 +163,7 @@ sim_cache* sc_behind(sim_core& core, const sim_cache& c) {
     return &l2;
 }
 
-long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled = 0);
+long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled = 0, bool fill = true);
 
 void sc_write_back(sim_core& core, sim_cache& c, size_t i) {
     if ((c.state[i] & (sim_line_valid | sim_line_dirty)) != (sim_line_valid | sim_line_dirty)) return;
@@ -198,10 +198,20 @@ bool sc_fill(sim_core& core, sim_cache& c, uint8_t* out, uint32_t line_address) 
     return m.read_block(m.context, out, sim_space_memory, line_address, c.g.line, 4) == 1;
 }
 
+// Whether a way of the set of address could take a new line: one that is
+// neither locked nor disabled.
+bool sc_way_free(const sim_cache& c, uint32_t address, uint64_t disabled) {
+    const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
+    for (size_t w = 0; w < c.g.ways; ++w)
+        if (!(c.state[base + w] & sim_line_locked) && !(w < 64 && ((disabled >> w) & 1))) return true;
+    return false;
+}
+
 // The line of address, filled into the oldest unlocked way that is not
 // disabled (whose dirty bytes are written back first); -1 when there is
-// none.
-long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled) {
+// none. Without fill the line is allocated with zeroed bytes and memory
+// is not read.
+long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled, bool fill) {
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
     long victim = -1;
     for (size_t w = 0; w < c.g.ways; ++w) {
@@ -217,7 +227,9 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabl
     const size_t i = size_t(victim);
     sc_write_back(core, c, i);
     const uint32_t line = sc_line_of(c, address);
-    if (!sc_fill(core, c, sc_line_bytes(c, i), line)) {
+    if (!fill) {
+        std::memset(sc_line_bytes(c, i), 0, c.g.line);
+    } else if (!sc_fill(core, c, sc_line_bytes(c, i), line)) {
         c.state[i] = 0;
         c.held[i] = sim_cache::no_line;
         return -1;
@@ -472,12 +484,7 @@ bool sim_cache_serves_real(sim_core& core, uint32_t address, int width) {
     if (address & uint32_t(width - 1)) return false;
     if (!sc_cacheable(core, address, width)) return false;
     const sim_cache& d = u.dc;
-    if (sc_find(d, address) >= 0) return true;
-    const uint64_t disabled = u.unified ? sc_disabled_ways(u.l1csr0, false) : 0;
-    const size_t base = size_t(sc_set_of(d, address)) * d.g.ways;
-    for (size_t w = 0; w < d.g.ways; ++w)
-        if (!(d.state[base + w] & sim_line_locked) && !(w < 64 && ((disabled >> w) & 1))) return true;
-    return false;
+    return sc_find(d, address) >= 0 || sc_way_free(d, address, u.unified ? sc_disabled_ways(u.l1csr0, false) : 0);
 }
 
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through, bool served) {
@@ -488,6 +495,31 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
     // A write-through store also goes to memory (the caller's): the line
     // stays as clean as it was.
     if (!write_through) c.state[size_t(i)] |= sim_line_dirty;
+    return true;
+}
+
+bool sim_cache_zero_block(sim_core& core, uint32_t address, uint32_t length) {
+    sim_cache_unit& u = core.cache;
+    sim_cache& c = u.dc;
+    if (!u.data_on || !sc_present(c)) return false;
+    const uint32_t line = c.g.line;
+    if (length < line || length % line || address % length) return false;
+    const uint64_t disabled = u.unified ? sc_disabled_ways(u.l1csr0, false) : 0;
+    // Every line of the block the cache's before any changes: a set that
+    // cannot take its line sends the whole block to the stores.
+    for (uint32_t at = address; at - address < length; at += line)
+        if (!sc_cacheable(core, at, int(line)) || (sc_find(c, at) < 0 && !sc_way_free(c, at, disabled)))
+            return false;
+    for (uint32_t at = address; at - address < length; at += line) {
+        long i = sc_find(c, at);
+        if (i >= 0)
+            std::memset(sc_line_bytes(c, size_t(i)), 0, line);
+        else
+            i = sc_allocate(core, c, at, disabled, false);
+        if (i < 0) return false;  // (a free way was there)
+        c.state[size_t(i)] |= sim_line_valid | sim_line_dirty;
+        sc_touch(c, size_t(i));
+    }
     return true;
 }
 

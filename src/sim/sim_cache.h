@@ -214,6 +214,18 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx);
 bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value, bool served = false);
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through = false,
                      bool served = false);
+// dcbz's block of length bytes at address (aligned to its length, a
+// whole number of data cache lines): each line allocated as a store miss
+// allocates it (the oldest unlocked way the e200's way-disable bits leave
+// to data, its dirty line written back first) but without a fill, so
+// memory is not read and a second-level cache takes nothing; the line's
+// bytes zeroed, the line valid, dirty and the most recently used of its
+// set (a line already held is zeroed in its way). Memory is untouched
+// until the line is written back. False, with nothing changed, when the
+// data cache is off or any of the block's lines is not the cache's to
+// take (bytes that are not cacheable, a set whose ways are all locked or
+// disabled, a block smaller than a line): the caller stores the zeroes.
+bool sim_cache_zero_block(sim_core& core, uint32_t address, uint32_t length);
 // Whether the core's own aligned data access of width bytes at address
 // is the data cache's alone, as sim_cache_load and sim_cache_store then
 // serve it: the data cache on, no data comparator watching, no TLB entry

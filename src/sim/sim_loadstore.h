@@ -44,7 +44,8 @@ void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, 
 uint32_t sim_dcbz_block_bytes(const sim_core& core);
 
 // The alignment exception at the current instruction (back-end mode of the
-// reservation and VLE multiple forms): SRR0/SRR1, MSR, ESR, DEAR, vector
+// reservation and VLE multiple forms, and the PPC440's dcbz on storage
+// that is cache-inhibited or write-through): SRR0/SRR1, MSR, ESR, DEAR, vector
 // 0x600 / IVOR 5, the PC left so that the loop's increment lands on the
 // vector. Returns 0.
 int sim_alignment_exception(sim_core& core, uint32_t ea, uint32_t ea_known);

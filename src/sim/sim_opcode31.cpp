@@ -942,13 +942,24 @@ int dcbst(sim_core&, uint32_t) { return sim_executed; }
 int vle_dcbst(sim_core&, uint32_t i) { return insn_rd(i) ? sim_invalid_form : sim_executed; }
 
 // dcbz zeroes the data cache block that holds EA: the core's line bytes
-// (32 where the core names none), aligned down, stored word by word as
-// any store is (translation and its faults, watchpoints, decoded code on
-// those bytes forgotten, the cache model's store).
+// (32 where the core names none), aligned down. In the back-end a data
+// cache that is on allocates the block's lines without reading memory,
+// and a PPC440 page that is cache-inhibited or write-through takes the
+// alignment interrupt, DEAR the instruction's EA and ESR[ST] set, as it
+// does for a store (sim_backend_dcbz). Otherwise the zeroes are stored
+// word by word as any store is (translation and its faults, watchpoints,
+// decoded code on those bytes forgotten, the cache model's store).
 int dcbz(sim_core& core, uint32_t i) {
     const uint32_t line = sim_dcbz_block_bytes(core);
     const effective_address ea = plain_ea(core, i);
     const uint32_t first = ea.ea & ~(line - 1), first_known = ea.known | (line - 1);
+    if (core.engine.in_backend) {
+        switch (sim_backend_dcbz(core, first, line)) {
+        case sim_dcbz_zeroed: return sim_executed;
+        case sim_dcbz_alignment: return sim_alignment_exception(core, ea.ea, ea.known);
+        case sim_dcbz_stores: break;
+        }
+    }
     for (uint32_t offset = 0; offset < line; offset += 4) sim_store_value(core, first + offset, first_known, 4, 0, K);
     return sim_executed;
 }

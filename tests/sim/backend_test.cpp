@@ -4,10 +4,13 @@
 // clocks (clock 0 at 10 MHz, clock 2 at 1 MHz; every instruction fetch is
 // one core cycle), machine checks from bus errors, and a replay client's
 // engine left alone by a memory read.
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "sim/sim_backend.h"
+#include "sim/sim_cache.h"
 #include "sim/sim_debug.h"
 #include "sim/sim_spe.h"
 #include "sim_fixture.h"
@@ -1108,6 +1111,135 @@ TEST_F(SimBackend, ReservationFormsTakeTheAlignmentExceptionInTheBackEnd) {
     uint8_t b[4];
     ASSERT_TRUE(peek_bytes(0x2000, b, 4));
     EXPECT_EQ(get_u32be(b), 0x600DF00Du);
+}
+
+// dcbz on a core with its data cache on: the block's line is allocated
+// without a fill and zeroed in the cache, memory keeps its bytes until the
+// line is cast out. On a PPC440 a page its TLB marks cache-inhibited or
+// write-through takes the alignment interrupt (IVOR5, SRR0 the dcbz, DEAR
+// its EA, ESR[ST]) and nothing is stored; a page without either attribute
+// takes the block into the cache.
+TEST_F(SimBackend, DcbzAllocatesItsLineInAnEnabledDataCache) {
+    const uint32_t dcbz_r4_r5 = (31u << 26) | (4u << 16) | (5u << 11) | (1014u << 1);
+    auto cached = [](uint32_t flags, uint32_t pvr, uint8_t family) {
+        sim_cpu_config cpu{flags, false, pvr};
+        cpu.cache_family = family;
+        cpu.icache_sets = cpu.dcache_sets = 16;
+        cpu.icache_ways = cpu.dcache_ways = 2;
+        cpu.icache_line = cpu.dcache_line = 32;
+        if (family == scf_6xx) {
+            cpu.l2cache_sets = 64;
+            cpu.l2cache_ways = 2;
+            cpu.l2cache_line = 32;
+        }
+        sim_configure(cpu);
+    };
+    auto area = [] {
+        for (uint32_t a = 0x20000; a < 0x20040; a += 4) put_words(a, {0xA5A5A5A5});
+        for (uint32_t a = 0x30000; a < 0x30040; a += 4) put_words(a, {0xA5A5A5A5});
+    };
+    auto memory = [](uint32_t address) {
+        uint8_t b[4] = {};
+        EXPECT_TRUE(peek_bytes(address, b, 4));
+        return get_u32be(b);
+    };
+    // The line that holds address in the data cache's array: its header
+    // word and first word, or nothing.
+    auto line_of = [](uint32_t address, uint32_t header_bytes) -> std::optional<std::pair<uint32_t, uint32_t>> {
+        const sim_cache& dc = core().cache.dc;
+        for (size_t i = 0; i < dc.state.size(); ++i)
+            if ((dc.state[i] & sim_line_valid) && dc.tags[i] == (address & ~31u)) {
+                uint8_t b[8 + 32] = {};
+                sim_cache_array_read(core(), 1, uint32_t(i) * (header_bytes + 32), b, header_bytes + 32);
+                return std::pair{get_u32be(b + header_bytes - 4), get_u32be(b + header_bytes)};
+            }
+        return std::nullopt;
+    };
+
+    // The MPC7400 with HID0[DCE] and its second-level cache on (L2CR
+    // L2E): the 6xx header's dirty bit 0x20; no fill, so the second level
+    // takes nothing.
+    cached(0, pvr_7400, scf_6xx);
+    up_with_program({dcbz_r4_r5});
+    area();
+    ASSERT_EQ(write_spr(1017, 0x80000000), link_result_done);
+    ASSERT_EQ(write_spr(1008, 0x4000), link_result_done);
+    write_register(4, 0x20000);
+    write_register(5, 0x13);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::pc], code_base + 4);
+    for (uint32_t a = 0x20000; a < 0x20040; a += 4) EXPECT_EQ(memory(a), 0xA5A5A5A5u) << std::hex << a;
+    const auto line = line_of(0x20000, 4);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(line->first & 0x30u, 0x30u) << "valid and dirty";
+    EXPECT_EQ(line->second, 0u);
+    EXPECT_FALSE(line_of(0x20020, 4).has_value()) << "only the block's line";
+    ASSERT_TRUE(core().cache.l2.enabled);
+    EXPECT_EQ(std::count(core().cache.l2.state.begin(), core().cache.l2.state.end(), 0),
+              long(core().cache.l2.state.size()))
+        << "the second level holds no line";
+
+    // The PPC440: entry 0 a 1 KB page at 0x20000, entry 1 the first 256 MB
+    // plain (the earlier entry is the first to map its page).
+    constexpr uint32_t valid = 0x200, all = 0x3F, write_through = 0x800, inhibited = 0x400;
+    const struct {
+        const char* what;
+        uint32_t attributes;
+        bool alignment;
+    } pages[] = {{"cache-inhibited", all | inhibited, true},
+                 {"write-through", all | write_through, true},
+                 {"plain", all, false}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.what);
+        SetUp();
+        cached(sim_cpu_booke_prefix | sim_cpu_booke_ivor, 0x40120481, scf_440);
+        up_with_program({dcbz_r4_r5});
+        area();
+        ASSERT_EQ(write_spr(405, 0x0600), link_result_done);  // IVOR5
+        ASSERT_TRUE(sim_tlb440_write(core(), 0, 2, page.attributes));
+        ASSERT_TRUE(sim_tlb440_write(core(), 0, 1, 0x20000));
+        ASSERT_TRUE(sim_tlb440_write(core(), 0, 0, 0x20000 | valid));
+        ASSERT_TRUE(sim_tlb440_write(core(), 1, 2, all));
+        ASSERT_TRUE(sim_tlb440_write(core(), 1, 1, 0));
+        ASSERT_TRUE(sim_tlb440_write(core(), 1, 0, valid | (9u << 4)));
+        write_register(4, 0x20000);
+        write_register(5, 0x13);
+        write_register(3, 0x55);
+        ASSERT_EQ(request(link_code_single_step), link_result_done);
+        const std::vector<uint32_t> r = registers();
+        if (page.alignment) {
+            EXPECT_EQ(r[rw::pc], 0x600u);
+            EXPECT_EQ(r[rw::srr0], code_base);
+            EXPECT_EQ(r[rw::esr], 0x00800000u);
+            EXPECT_EQ(r[rw::dear], 0x20013u);
+            EXPECT_FALSE(line_of(0x20000, 8).has_value());
+        } else {
+            EXPECT_EQ(r[rw::pc], code_base + 4);
+            const auto held = line_of(0x20000, 8);
+            ASSERT_TRUE(held.has_value());
+            EXPECT_EQ(held->first & 0xF0u, 0xF0u) << "dirty";
+            EXPECT_EQ(held->second, 0u);
+        }
+        EXPECT_EQ(r[3], 0x55u);
+        for (uint32_t a = 0x20000; a < 0x20040; a += 4) EXPECT_EQ(memory(a), 0xA5A5A5A5u) << std::hex << a;
+    }
+    // A dcbz in the plain page beside it, in the same run.
+    SetUp();
+    cached(sim_cpu_booke_prefix | sim_cpu_booke_ivor, 0x40120481, scf_440);
+    up_with_program({dcbz_r4_r5});
+    area();
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 2, all | inhibited));
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 1, 0x20000));
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 0, 0x20000 | valid));
+    ASSERT_TRUE(sim_tlb440_write(core(), 1, 2, all));
+    ASSERT_TRUE(sim_tlb440_write(core(), 1, 1, 0));
+    ASSERT_TRUE(sim_tlb440_write(core(), 1, 0, valid | (9u << 4)));
+    write_register(4, 0x30000);
+    write_register(5, 0x3F);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::pc], code_base + 4);
+    ASSERT_TRUE(line_of(0x30020, 8).has_value());
+    EXPECT_EQ(memory(0x30020), 0xA5A5A5A5u);
 }
 
 }  // namespace

@@ -153,6 +153,116 @@ TEST_F(SimCache, TheSecondLevelCacheTakesEvictedLinesAndHoldsThemDirty) {
     EXPECT_EQ(get_u32be(way), 0u);
 }
 
+// The block transfers of the models, counted: a fill reads its line, a
+// write-back writes it.
+struct counted_blocks {
+    static inline int reads = 0, writes = 0;
+    static inline int (*read_next)(void*, uint8_t*, int, uint32_t, uint32_t, int) = nullptr;
+    static inline int (*write_next)(void*, const uint8_t*, int, uint32_t, uint32_t, int) = nullptr;
+    static int read(void* c, uint8_t* b, int space, uint32_t address, uint32_t length, int width) {
+        ++reads;
+        return read_next(c, b, space, address, length, width);
+    }
+    static int write(void* c, const uint8_t* b, int space, uint32_t address, uint32_t length, int width) {
+        ++writes;
+        return write_next(c, b, space, address, length, width);
+    }
+    static void install() {
+        sim_model_services& m = core().services.models;
+        if (m.read_block != read) {
+            read_next = m.read_block;
+            write_next = m.write_block;
+        }
+        m.read_block = read;
+        m.write_block = write;
+        reads = writes = 0;
+    }
+};
+
+// dcbz's block allocated without a fill: no read of memory and nothing in
+// the second-level cache; the line zeroed, valid and dirty, memory as it
+// was until the line is cast out, which writes the zeroes back as any
+// eviction of a dirty line. A line already cached is zeroed in its way.
+TEST_F(SimCache, ZeroingABlockAllocatesItsLineWithoutAFill) {
+    sim_cache_configure(core(), scf_6xx, small, small, {8, 2, 16});
+    put_words(base, {0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5, 0xA5A5A5A5});
+    put_words(base + 64, {0x11111111});
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1017, 0x80200000));  // L2CR L2E, L2I
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000));      // HID0 DCE
+    counted_blocks::install();
+    ASSERT_TRUE(sim_cache_zero_block(core(), base, 16));
+    EXPECT_EQ(counted_blocks::reads, 0) << "no fill";
+    EXPECT_EQ(memory_word(base), 0xA5A5A5A5u);
+    uint8_t way[20] = {};
+    sim_cache_array_read(core(), 1, 0, way, sizeof way);
+    EXPECT_EQ(get_u32be(way), base | 0x10u | 0x20u);  // valid, dirty, newest
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(get_u32be(way + 4 + 4 * k), 0u) << k;
+    uint8_t level2[2 * 2 * 20] = {};  // every way of the second level's sets 0 and 1
+    sim_cache_array_read(core(), 2, 0, level2, sizeof level2);
+    EXPECT_EQ(std::count(level2, level2 + sizeof level2, 0), long(sizeof level2)) << "the second level took nothing";
+    EXPECT_EQ(load(base + 12), 0u);
+    // A load of another line of the set fills it (through the second
+    // level); the next block of the set evicts the oldest line, the
+    // zeroed one, to memory.
+    EXPECT_EQ(load(base + 64), 0x11111111u);
+    EXPECT_EQ(counted_blocks::reads, 1);
+    const int writes = counted_blocks::writes;
+    ASSERT_TRUE(sim_cache_zero_block(core(), base + 128, 16));
+    EXPECT_EQ(counted_blocks::reads, 1);
+    EXPECT_EQ(counted_blocks::writes, writes + 1);
+    for (uint32_t k = 0; k < 16; k += 4) EXPECT_EQ(memory_word(base + k), 0u) << k;
+    // A held line is zeroed where it is; the way it takes is the newest.
+    ASSERT_TRUE(sim_cache_store(core(), base + 64 + 8, 4, 0x22222222));
+    ASSERT_TRUE(sim_cache_zero_block(core(), base + 64, 16));
+    EXPECT_EQ(load(base + 64), 0u);
+    EXPECT_EQ(load(base + 64 + 8), 0u);
+    EXPECT_EQ(counted_blocks::reads, 1);
+}
+
+// Where the cache would not take a store's line, it takes no block either
+// and nothing changes: the caller stores the zeroes.
+TEST_F(SimCache, ZeroingABlockTheCacheCannotTakeChangesNothing) {
+    struct row {
+        const char* what;
+        uint8_t family;
+        uint32_t spr, value;
+        uint32_t address, length;
+        bool lock_set;
+    } rows[] = {
+        {"the data cache off", scf_6xx, 1008, 0x8000, base, 16, false},
+        {"a block smaller than a line", scf_6xx, 1008, 0x4000, base, 8, false},
+        {"a block off its alignment", scf_6xx, 1008, 0x4000, base + 8, 16, false},
+        {"every way of the set locked", scf_6xx, 1008, 0x4000, base, 16, true},
+        {"a region DCCR leaves uncached", scf_4xx, 1018, 0x40000000, base, 16, false},
+        {"the data cache of an MPC8xx off", scf_8xx, 568, 0x04000000, base, 16, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        configure(r.family);
+        put_words(base, {0xA5A5A5A5});
+        sim_cache_spr_write(core(), r.spr, r.value);
+        sim_cache& dc = core().cache.dc;
+        if (r.lock_set)
+            for (int w = 0; w < small.ways; ++w) dc.state[w] = sim_line_locked;
+        const std::vector<uint8_t> state = dc.state, bytes = dc.bytes;
+        counted_blocks::install();
+        EXPECT_FALSE(sim_cache_zero_block(core(), r.address, r.length));
+        EXPECT_EQ(counted_blocks::reads + counted_blocks::writes, 0);
+        EXPECT_EQ(dc.state, state);
+        EXPECT_EQ(dc.bytes, bytes);
+        EXPECT_EQ(memory_word(base), 0xA5A5A5A5u);
+    }
+    // The e200's data keeps out of the ways WDD disables: the block takes
+    // way 1 of its set, or nothing when both are disabled.
+    sim_cache_configure(core(), scf_e200, small, {});
+    sim_cache_spr_write(core(), 1010, 0x08000001);  // CE, WDD way 0
+    ASSERT_TRUE(sim_cache_zero_block(core(), base, 16));
+    EXPECT_EQ(core().cache.dc.state[0], 0);
+    EXPECT_EQ(core().cache.dc.state[1], sim_line_valid | sim_line_dirty);
+    sim_cache_spr_write(core(), 1010, 0x0C000003);  // CINV; WDD ways 0 and 1
+    EXPECT_FALSE(sim_cache_zero_block(core(), base, 16));
+}
+
 // The e500 switches its second-level cache through the memory-mapped
 // L2CTL (no SPR 1017): L2E on, L2I empties it and reads back clear.
 TEST_F(SimCache, TheE500SecondLevelCacheFollowsItsControlRegister) {
