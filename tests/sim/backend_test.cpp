@@ -1390,5 +1390,32 @@ TEST_F(SimDebugUnit, The6xxDabrWatchesADoubleWord) {
     EXPECT_EQ(images({1, 2, 3}), link_result_not_served);
 }
 
+// A dcbz whose block holds the watched double word, taken by the data
+// cache without a bus access: the comparator still sees the block's
+// stores and the run stops after the dcbz; memory keeps its bytes.
+TEST_F(SimDebugUnit, The6xxDabrSeesADcbzTheDataCacheTakes) {
+    sim_cpu_config cpu{0, false, pvr_7400, sdf_6xx};
+    cpu.cache_family = scf_6xx;
+    cpu.icache_sets = cpu.dcache_sets = 16;
+    cpu.icache_ways = cpu.dcache_ways = 2;
+    cpu.icache_line = cpu.dcache_line = 32;
+    sim_configure(cpu);
+    const uint32_t dcbz_r4_r5 = (31u << 26) | (4u << 16) | (5u << 11) | (1014u << 1);
+    up_with_program({dcbz_r4_r5, inc_r3, enc_b(-4)});
+    for (uint32_t a = 0x2000; a < 0x2020; a += 4) put_words(a, {0xA5A5A5A5});
+    ASSERT_EQ(write_spr(1008, 0x4000), link_result_done);  // HID0 DCE
+    write_register(4, 0x2000);
+    write_register(5, 0x1C);
+    ASSERT_EQ(images({0, 0x2018u | 2, 0, 0, 0, 0}), link_result_done);
+    run_to_stop();
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 4);
+    EXPECT_EQ(r[rw::stop_cause], sim_dbsr::dac1w);
+    EXPECT_TRUE(core().cache.data_on);
+    uint8_t b[4] = {};
+    ASSERT_TRUE(peek_bytes(0x2018, b, 4));
+    EXPECT_EQ(get_u32be(b), 0xA5A5A5A5u);
+}
+
 }  // namespace
 }  // namespace ksx::test
