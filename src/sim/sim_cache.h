@@ -6,7 +6,8 @@
 // The data cache is write-back with allocation on a store miss: a store
 // into a cached line changes only the line, which becomes dirty, and
 // memory receives the bytes when the line is evicted, flushed or the cache
-// is invalidated by a flush command. The debugger's own memory accesses
+// is invalidated by a flush command; dcbz allocates its line without
+// reading memory (sim_cache_zero_block). The debugger's own memory accesses
 // are bus accesses (memory as it is), except on the MPC5xx/8xx, whose
 // debug port reads and writes through the core: there an enabled data
 // cache answers the debugger's reads of the lines it holds. A debugger
