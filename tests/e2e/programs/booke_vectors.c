@@ -6,18 +6,12 @@
    a decrementer interrupt; each handler counts, records what the core
    gave it and returns with rfi. Ends in the loop at "done". Freestanding
    at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned syscalls, storage_faults, fault_address, fault_syndrome, decrements;
 volatile unsigned read_only_word __attribute__((section(".ro_page"))) = 0x5A5A5A5A;
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-/* The stack top inside the first page, then main. */
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* The handlers keep r3 and r4 in SPRG0 and SPRG1. */
 __asm__(".text\n"
@@ -98,5 +92,5 @@ void main(void) {
     while (decrements == 0)
         ;
     __asm__ volatile("wrteei 0");
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

@@ -6,15 +6,11 @@
    returns to the instruction in supervisor state, where it reads the MSR.
    Each handler counts and returns with rfi. Ends in the loop at "done".
    Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned syscalls, program_faults, program_syndrome, program_address, msr_read;
 
-/* The stack top, then main. */
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* The handlers keep r3 and r4 in SPRG0 and SPRG1. */
 __asm__(".section .evpr_program,\"ax\"\n"
@@ -60,5 +56,5 @@ void main(void) {
     __asm__ volatile("mtmsr %0" : : "r"(msr | 0x4000)); /* PR: problem state */
     __asm__ volatile(".globl privileged\nprivileged: mfmsr %0" : "=r"(msr));
     msr_read = msr;
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

@@ -6,17 +6,12 @@
    and returns with rfci. main runs the PIT with auto-reload for four ticks,
    the FIT for three, the watchdog until its first interrupt ("watchdog_done"),
    then asks the watchdog for a core reset and waits. Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned pit_ticks, pit_tb[4], fit_ticks, fit_tb[4], wdt_ticks, wdt_return, wdt_tsr;
 volatile unsigned pit_interval[3], fit_interval[2];
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* A noncritical tick handler: r3-r5 kept in SPRG0-2; the count, the time
    base of the tick in the array (four entries), the status bit cleared. */
@@ -96,5 +91,5 @@ void main(void) {
     MTSPR(986, 0);
     __asm__ volatile(".globl watchdog_done\nwatchdog_done: nop");
     MTSPR(986, 0x10000000); /* TCR: WRC core reset, no interrupt */
-    __asm__ volatile(".globl waiting\nwaiting: b waiting");
+    END_LOOP("waiting");
 }

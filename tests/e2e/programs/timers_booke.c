@@ -5,17 +5,12 @@
    and WIS and returns with rfci at "watchdog_return". main runs the FIT
    (period 2^10) for three ticks, then the watchdog (period 2^12) for two
    interrupts, and ends in the loop at "done". Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned fit_ticks, fit_tb[4], wdt_ticks, wdt_return;
 volatile unsigned fit_interval[2];
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 __asm__(".text\n"
         "\t.align 4\n"
@@ -79,5 +74,5 @@ void main(void) {
     while (wdt_ticks < 2) {
     }
     MTSPR(340, 0);
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }
