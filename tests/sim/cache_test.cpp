@@ -35,6 +35,28 @@ protected:
         EXPECT_TRUE(sim_cache_load(core(), address, 4, &v));
         return v;
     }
+    // A write of the debugger's as the debug port makes it: into memory,
+    // then into every cached copy of the bytes.
+    static bool debugger_write(uint32_t address, const uint8_t* bytes, uint32_t length) {
+        if (!load_bytes(address, bytes, length)) return false;
+        sim_cache_debugger_write(core(), address, bytes, length);
+        return true;
+    }
+    // The same write in the core and in a plain model of its data cache:
+    // the model's memory (its image from base) and the bytes of the way
+    // that holds each byte's line (`find`: that way, or -1).
+    template <class Find>
+    static bool debugger_write(uint32_t address, const uint8_t* bytes, uint32_t length, uint32_t line,
+                               const Find& find, std::vector<uint8_t>& memory, std::vector<uint8_t>& ways) {
+        if (!debugger_write(address, bytes, length)) return false;
+        for (uint32_t k = 0; k < length; ++k) {
+            const uint32_t at = address + k;
+            memory[at - base] = bytes[k];
+            const long i = find(at & ~(line - 1));
+            if (i >= 0) ways[size_t(i) * line + (at & (line - 1))] = bytes[k];
+        }
+        return true;
+    }
 };
 
 TEST_F(SimCache, StoresStayInTheLineUntilItIsEvicted) {
@@ -120,8 +142,7 @@ TEST_F(SimCache, ArrayHeadersCarryTagAndState) {
     EXPECT_EQ(get_u32be(set + 20), 0u);  // way 1 empty
     // A debugger write reaches memory and the cached copy.
     const uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
-    ASSERT_TRUE(load_bytes(base + 4, bytes, 4));
-    sim_cache_debugger_write(core(), base + 4, bytes, 4);
+    ASSERT_TRUE(debugger_write(base + 4, bytes, 4));
     EXPECT_EQ(load(base + 4), 0xAABBCCDDu);
 }
 
@@ -205,8 +226,7 @@ TEST_F(SimCache, ThePpc440ArrayHasTwoHeaderWordsAndPortWritesLeaveLinesDirty) {
     // The debug port writes through the core: the line takes the bytes
     // and is dirty.
     const uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
-    ASSERT_TRUE(load_bytes(base, bytes, 4));
-    sim_cache_debugger_write(core(), base, bytes, 4);
+    ASSERT_TRUE(debugger_write(base, bytes, 4));
     sim_cache_array_read(core(), 1, 0, way, sizeof way);
     EXPECT_EQ(get_u32be(way + 4), 0xF0u);
     EXPECT_EQ(get_u32be(way + 8), 0xAABBCCDDu);
@@ -357,15 +377,9 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
             ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000 | 0x400));  // DCFI: no write-back
             std::fill(state.begin(), state.end(), uint8_t(0));
         } else if (kind == 0) {
-            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
             const uint32_t at = base + ((r >> 4) % (span - 3));
-            sim_cache_debugger_write(core(), at, data, 3);
-            ASSERT_TRUE(load_bytes(at, data, 3));
-            for (uint32_t k = 0; k < 3; ++k) {
-                memory[at + k - base] = data[k];
-                const long i = find((at + k) & ~uint32_t(wide.line - 1));
-                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
-            }
+            ASSERT_TRUE(debugger_write(at, data, 3, wide.line, find, memory, bytes));
         } else if (kind < 7) {
             const uint32_t value = next();
             ASSERT_TRUE(sim_cache_store(core(), address, width, value));
@@ -473,15 +487,9 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
             sim_cache_spr_write(core(), 1010, l1csr0 | invalidate);
             if (invalidate) std::fill(state.begin(), state.end(), uint8_t(0));
         } else if (kind == 1) {
-            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
             const uint32_t at = base + ((r >> 4) % (span - 3));
-            sim_cache_debugger_write(core(), at, data, 3);
-            ASSERT_TRUE(load_bytes(at, data, 3));
-            for (uint32_t k = 0; k < 3; ++k) {
-                memory[at + k - base] = data[k];
-                const long i = find((at + k) & ~uint32_t(wide.line - 1));
-                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
-            }
+            ASSERT_TRUE(debugger_write(at, data, 3, wide.line, find, memory, bytes));
         } else if (kind < 13) {
             sim_cache_fetch(core(), address & ~3u);
             line_of(address, true);
