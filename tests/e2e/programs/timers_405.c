@@ -13,28 +13,6 @@ volatile unsigned pit_interval[3], fit_interval[2];
 
 FREESTANDING_START();
 
-/* A noncritical tick handler: r3-r5 kept in SPRG0-2; the count, the time
-   base of the tick in the array (four entries), the status bit cleared. */
-#define TICK_HANDLER(name, count, array, status)                    \
-    "\t.globl " name "\n" name ":\n"                                \
-    "\tmtsprg 0,3\n\tmtsprg 1,4\n\tmtsprg 2,5\n"                    \
-    "\tmftb 5\n"                                                    \
-    "\tlis 3," count "@ha\n"                                        \
-    "\tlwz 4," count "@l(3)\n"                                      \
-    "\trlwinm 3,4,2,28,29\n"                                        \
-    "\taddi 4,4,1\n"                                                \
-    "\tmtsprg 3,3\n"                                                \
-    "\tlis 3," count "@ha\n"                                        \
-    "\tstw 4," count "@l(3)\n"                                      \
-    "\tmfsprg 4,3\n"                                                \
-    "\tlis 3," array "@ha\n"                                        \
-    "\taddi 3,3," array "@l\n"                                      \
-    "\tstwx 5,3,4\n"                                                \
-    "\tlis 4," status "\n"                                          \
-    "\tmtspr 984,4\n"                                               \
-    "\tmfsprg 5,2\n\tmfsprg 4,1\n\tmfsprg 3,0\n"                    \
-    "\trfi\n"
-
 __asm__(".section .evpr_timers,\"ax\"\n"
         "\tb pit_handler\n"
         "\t.org 0x10\n"
@@ -42,16 +20,13 @@ __asm__(".section .evpr_timers,\"ax\"\n"
         "\t.org 0x20\n"
         "\tb watchdog_handler\n"
         "\t.text\n"
-        TICK_HANDLER("pit_handler", "pit_ticks", "pit_tb", "0x0800")
-        TICK_HANDLER("fit_handler", "fit_ticks", "fit_tb", "0x0400")
+        TICK_HANDLER("pit_handler", "pit_ticks", "pit_tb", "mftb 5", "0x0800", "984")
+        TICK_HANDLER("fit_handler", "fit_ticks", "fit_tb", "mftb 5", "0x0400", "984")
         /* The critical handler keeps r3 and r4 in SPRG4 and SPRG5. */
         "\t.globl watchdog_handler\n"
         "watchdog_handler:\n"
         "\tmtspr 276,3\n\tmtspr 277,4\n"
-        "\tlis 3,wdt_ticks@ha\n"
-        "\tlwz 4,wdt_ticks@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,wdt_ticks@l(3)\n"
+        ASM_INCREMENT("wdt_ticks")
         "\tmfspr 4,990\n" /* SRR2 */
         "\tlis 3,wdt_return@ha\n"
         "\tstw 4,wdt_return@l(3)\n"
@@ -62,12 +37,6 @@ __asm__(".section .evpr_timers,\"ax\"\n"
         "\tmtspr 984,4\n"
         "\tmfspr 4,277\n\tmfspr 3,276\n"
         "\trfci\n");
-
-static void msr_set(unsigned bits) {
-    unsigned msr;
-    __asm__ volatile("mfmsr %0" : "=r"(msr));
-    __asm__ volatile("mtmsr %0" : : "r"(msr | bits));
-}
 
 void main(void) {
     MTSPR(982, 0x00020000); /* EVPR */
