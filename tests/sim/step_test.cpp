@@ -24,10 +24,10 @@ protected:
         }
         sim_models().start(sim_models().context);
     }
-    // A Book E core of `flags` with the debug unit of `family`: IVOR
-    // `ivor` (IVPR 0) at `vector`, the words of `code` at code_base and of
-    // `handler` at the vector, a run from code_base with r3 0, as the back
-    // end makes it.
+    // A core of `flags` with the debug unit of `family`: IVPR 0 and, where
+    // the core has IVORs, IVOR `ivor` at `vector`; the words of `code` at
+    // code_base and of `handler` at the vector, a run from code_base with
+    // r3 0, as the back end makes it.
     static void booke_program(uint32_t flags, uint8_t family, uint32_t ivor, uint32_t vector,
                               std::initializer_list<uint32_t> code, std::initializer_list<uint32_t> handler) {
         sim_configure({flags, false, 0});
