@@ -15,6 +15,117 @@ namespace {
 constexpr sim_cache_geometry small{4, 2, 16};
 constexpr uint32_t base = 0x8000;
 
+// xorshift: all 32 bits, a fixed sequence from its seed.
+struct xorshift {
+    uint32_t seed;
+    uint32_t operator()() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    }
+};
+
+// A plain model of a set-associative write-back cache of 16-byte lines:
+// each way's tag, state, age (an order of use within its set) and bytes,
+// and the memory image of `span` bytes from base. A line missed takes a
+// free way first, else the oldest; a dirty victim is written back.
+struct plain_cache {
+    // Every way may be filled.
+    struct no_way_disabled {
+        bool operator()(size_t) const { return false; }
+    };
+
+    sim_cache_geometry g;
+    std::vector<uint32_t> tags;
+    std::vector<uint8_t> state, age, bytes, memory;
+
+    plain_cache(sim_cache_geometry geometry, uint32_t span)
+        : g(geometry), tags(size_t(g.sets) * g.ways, 0), state(tags.size(), 0), age(tags.size()),
+          bytes(tags.size() * g.line, 0), memory(span) {
+        for (size_t i = 0; i < age.size(); ++i) age[i] = uint8_t(i % g.ways);
+    }
+    size_t set_of(uint32_t line) const { return size_t((line >> 4) & (g.sets - 1)) * g.ways; }
+    uint32_t line_address(uint32_t address) const { return address & ~uint32_t(g.line - 1); }
+    uint8_t& byte_of(size_t way, uint32_t address) { return bytes[way * g.line + (address & (g.line - 1))]; }
+    // The way that holds `line`, or -1.
+    long find(uint32_t line) const {
+        for (size_t w = set_of(line); w < set_of(line) + g.ways; ++w)
+            if ((state[w] & sim_line_valid) && tags[w] == line) return long(w);
+        return -1;
+    }
+    // The way of `address`'s line, made the newest; filled where no way
+    // holds it, from the ways of its set that `disabled` (a way's number in
+    // the set) leaves free.
+    template <class Disabled = no_way_disabled>
+    size_t line_of(uint32_t address, const Disabled& disabled = {}) {
+        const uint32_t line = line_address(address);
+        long i = find(line);
+        if (i < 0) {
+            const size_t first = set_of(line);
+            long victim = -1;
+            for (size_t w = first; w < first + g.ways; ++w) {
+                if (disabled(w - first)) continue;
+                if (!(state[w] & sim_line_valid)) {
+                    victim = long(w);
+                    break;
+                }
+                if (victim < 0 || age[w] > age[size_t(victim)]) victim = long(w);
+            }
+            const size_t v = size_t(victim);
+            if ((state[v] & sim_line_valid) && (state[v] & sim_line_dirty))
+                std::copy_n(&bytes[v * g.line], g.line, &memory[tags[v] - base]);
+            std::copy_n(&memory[line - base], g.line, &bytes[v * g.line]);
+            tags[v] = line;
+            state[v] = sim_line_valid;
+            i = victim;
+        }
+        const size_t first = size_t(i) - size_t(i) % g.ways;
+        for (size_t w = first; w < first + g.ways; ++w)
+            if (age[w] < age[size_t(i)]) ++age[w];
+        age[size_t(i)] = 0;
+        return size_t(i);
+    }
+    // A store of `width` bytes into its line, which it leaves dirty.
+    template <class Disabled = no_way_disabled>
+    void store(uint32_t address, int width, uint32_t value, const Disabled& disabled = {}) {
+        const size_t i = line_of(address, disabled);
+        for (int k = 0; k < width; ++k) byte_of(i, address + uint32_t(k)) = uint8_t(value >> (8 * (width - 1 - k)));
+        state[i] |= sim_line_dirty;
+    }
+    // What a load of `width` bytes reads from its line.
+    template <class Disabled = no_way_disabled>
+    uint32_t load(uint32_t address, int width, const Disabled& disabled = {}) {
+        const size_t i = line_of(address, disabled);
+        uint32_t value = 0;
+        for (int k = 0; k < width; ++k) value = value << 8 | byte_of(i, address + uint32_t(k));
+        return value;
+    }
+    // A debugger's write: memory and the bytes of the lines that hold it.
+    void debugger_write(uint32_t address, const uint8_t* data, uint32_t length) {
+        for (uint32_t k = 0; k < length; ++k) {
+            const uint32_t at = address + k;
+            memory[at - base] = data[k];
+            const long i = find(line_address(at));
+            if (i >= 0) byte_of(size_t(i), at) = data[k];
+        }
+    }
+    void invalidate() { std::fill(state.begin(), state.end(), uint8_t(0)); }
+    // Every way of `c` as the model has it: its state and age, and while it
+    // is valid its tag and bytes.
+    void expect_ways(const sim_cache& c) const {
+        for (size_t i = 0; i < state.size(); ++i) {
+            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
+            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
+            if (!(state[i] & sim_line_valid)) continue;
+            ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
+            ASSERT_TRUE(std::equal(bytes.begin() + long(i * g.line), bytes.begin() + long((i + 1) * g.line),
+                                   c.bytes.begin() + long(i * g.line)))
+                << "way " << i;
+        }
+    }
+};
+
 class SimCache : public SimTest {
 protected:
     // The selected core outlives the test: it leaves without caches, as the
@@ -34,6 +145,30 @@ protected:
         uint32_t v = 0;
         EXPECT_TRUE(sim_cache_load(core(), address, 4, &v));
         return v;
+    }
+    // A write of the debugger's as the debug port makes it: into memory,
+    // then into every cached copy of the bytes.
+    static bool debugger_write(uint32_t address, const uint8_t* bytes, uint32_t length) {
+        if (!load_bytes(address, bytes, length)) return false;
+        sim_cache_debugger_write(core(), address, bytes, length);
+        return true;
+    }
+    // The same write in the core and in a plain model of its data cache.
+    static bool debugger_write(plain_cache& model, uint32_t address, const uint8_t* bytes, uint32_t length) {
+        if (!debugger_write(address, bytes, length)) return false;
+        model.debugger_write(address, bytes, length);
+        return true;
+    }
+    // Random bytes from `next` in the model's memory and in the simulator's.
+    static bool random_memory(plain_cache& model, xorshift& next) {
+        for (auto& b : model.memory) b = uint8_t(next());
+        return load_bytes(base, model.memory.data(), uint32_t(model.memory.size()));
+    }
+    // The simulator's memory as the model has it.
+    static void expect_memory(const plain_cache& model) {
+        std::vector<uint8_t> now(model.memory.size());
+        ASSERT_TRUE(peek_bytes(base, now.data(), uint32_t(now.size())));
+        EXPECT_TRUE(now == model.memory) << "memory";
     }
 };
 
@@ -120,8 +255,7 @@ TEST_F(SimCache, ArrayHeadersCarryTagAndState) {
     EXPECT_EQ(get_u32be(set + 20), 0u);  // way 1 empty
     // A debugger write reaches memory and the cached copy.
     const uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
-    ASSERT_TRUE(load_bytes(base + 4, bytes, 4));
-    sim_cache_debugger_write(core(), base + 4, bytes, 4);
+    ASSERT_TRUE(debugger_write(base + 4, bytes, 4));
     EXPECT_EQ(load(base + 4), 0xAABBCCDDu);
 }
 
@@ -315,8 +449,7 @@ TEST_F(SimCache, ThePpc440ArrayHasTwoHeaderWordsAndPortWritesLeaveLinesDirty) {
     // The debug port writes through the core: the line takes the bytes
     // and is dirty.
     const uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
-    ASSERT_TRUE(load_bytes(base, bytes, 4));
-    sim_cache_debugger_write(core(), base, bytes, 4);
+    ASSERT_TRUE(debugger_write(base, bytes, 4));
     sim_cache_array_read(core(), 1, 0, way, sizeof way);
     EXPECT_EQ(get_u32be(way + 4), 0xF0u);
     EXPECT_EQ(get_u32be(way + 8), 0xAABBCCDDu);
@@ -377,22 +510,6 @@ TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
     pid = pid_before;
 }
 
-// Every way of `c` as a plain model has it: its state and age, and while
-// it is valid its tag and bytes.
-void expect_ways(const sim_cache& c, uint32_t line, const std::vector<uint32_t>& tags,
-                 const std::vector<uint8_t>& state, const std::vector<uint8_t>& age,
-                 const std::vector<uint8_t>& bytes) {
-    for (size_t i = 0; i < state.size(); ++i) {
-        ASSERT_EQ(c.state[i], state[i]) << "way " << i;
-        ASSERT_EQ(c.age[i], age[i]) << "way " << i;
-        if (!(state[i] & sim_line_valid)) continue;
-        ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
-        ASSERT_TRUE(std::equal(bytes.begin() + long(i * line), bytes.begin() + long((i + 1) * line),
-                               c.bytes.begin() + long(i * line)))
-            << "way " << i;
-    }
-}
-
 // A plain model of a set-associative write-back cache (the oldest way
 // evicted, a free way taken first, ages as an order of use) beside the
 // core's, on random loads, stores, debugger writes and flash
@@ -405,54 +522,9 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
     constexpr uint32_t span = 0x4000;  // 256 lines of each set
     sim_cache_configure(core(), scf_6xx, small, wide);
     ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000));  // HID0 DCE
-    const size_t n = size_t(wide.sets) * wide.ways;
-    std::vector<uint32_t> tags(n, 0);
-    std::vector<uint8_t> state(n, 0), age(n), bytes(n * wide.line, 0), memory(span);
-    for (size_t i = 0; i < n; ++i) age[i] = uint8_t(i % wide.ways);
-    uint32_t seed = 12345;
-    auto next = [&] {  // xorshift: all 32 bits
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-    };
-    for (auto& b : memory) b = uint8_t(next());
-    ASSERT_TRUE(load_bytes(base, memory.data(), span));
-    auto touch = [&](size_t i) {
-        const size_t first = i - i % wide.ways;
-        for (size_t w = first; w < first + wide.ways; ++w)
-            if (age[w] < age[i]) ++age[w];
-        age[i] = 0;
-    };
-    auto find = [&](uint32_t line) -> long {
-        const size_t first = size_t((line >> 4) & (wide.sets - 1)) * wide.ways;
-        for (size_t w = first; w < first + wide.ways; ++w)
-            if ((state[w] & sim_line_valid) && tags[w] == line) return long(w);
-        return -1;
-    };
-    auto line_of = [&](uint32_t address) {
-        const uint32_t line = address & ~uint32_t(wide.line - 1);
-        long i = find(line);
-        if (i < 0) {
-            const size_t first = size_t((line >> 4) & (wide.sets - 1)) * wide.ways;
-            size_t victim = first;
-            for (size_t w = first; w < first + wide.ways; ++w) {
-                if (!(state[w] & sim_line_valid)) {
-                    victim = w;
-                    break;
-                }
-                if (age[w] > age[victim]) victim = w;
-            }
-            if ((state[victim] & sim_line_valid) && (state[victim] & sim_line_dirty))
-                std::copy_n(&bytes[victim * wide.line], wide.line, &memory[tags[victim] - base]);
-            std::copy_n(&memory[line - base], wide.line, &bytes[victim * wide.line]);
-            tags[victim] = line;
-            state[victim] = sim_line_valid;
-            i = long(victim);
-        }
-        touch(size_t(i));
-        return size_t(i);
-    };
+    plain_cache model(wide, span);
+    xorshift next{12345};
+    ASSERT_TRUE(random_memory(model, next));
     const sim_cache& c = core().cache.dc;
     for (int step = 0; step < 8000; ++step) {
         SCOPED_TRACE(step);
@@ -465,37 +537,23 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
         const uint32_t kind = (r >> 28) % 16;
         if (kind == 0 && (r & 0x7F) == 0) {
             ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000 | 0x400));  // DCFI: no write-back
-            std::fill(state.begin(), state.end(), uint8_t(0));
+            model.invalidate();
         } else if (kind == 0) {
-            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
             const uint32_t at = base + ((r >> 4) % (span - 3));
-            sim_cache_debugger_write(core(), at, data, 3);
-            ASSERT_TRUE(load_bytes(at, data, 3));
-            for (uint32_t k = 0; k < 3; ++k) {
-                memory[at + k - base] = data[k];
-                const long i = find((at + k) & ~uint32_t(wide.line - 1));
-                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
-            }
+            ASSERT_TRUE(debugger_write(model, at, data, 3));
         } else if (kind < 7) {
             const uint32_t value = next();
             ASSERT_TRUE(sim_cache_store(core(), address, width, value));
-            const size_t i = line_of(address);
-            for (int k = 0; k < width; ++k)
-                bytes[i * wide.line + (address & (wide.line - 1)) + k] = uint8_t(value >> (8 * (width - 1 - k)));
-            state[i] |= sim_line_dirty;
+            model.store(address, width, value);
         } else {
             uint32_t value = 0;
             ASSERT_TRUE(sim_cache_load(core(), address, width, &value));
-            const size_t i = line_of(address);
-            uint32_t expected = 0;
-            for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
-            ASSERT_EQ(value, expected);
+            ASSERT_EQ(value, model.load(address, width));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_ways(c, wide.line, tags, state, age, bytes));
+        ASSERT_NO_FATAL_FAILURE(model.expect_ways(c));
     }
-    std::vector<uint8_t> now(span);
-    ASSERT_TRUE(peek_bytes(base, now.data(), span));
-    EXPECT_TRUE(now == memory) << "memory";
+    expect_memory(model);
 }
 
 // The e200's one cache beside a plain model of it, on random fetches,
@@ -513,59 +571,17 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
     sim_cache_configure(core(), scf_e200, wide, {});
     sim_cache_spr_write(core(), 1010, ce);
     ASSERT_TRUE(core().cache.data_on && core().cache.fetch_on);
-    const size_t n = size_t(wide.sets) * wide.ways;
-    std::vector<uint32_t> tags(n, 0);
-    std::vector<uint8_t> state(n, 0), age(n), bytes(n * wide.line, 0), memory(span);
-    for (size_t i = 0; i < n; ++i) age[i] = uint8_t(i % wide.ways);
-    uint32_t seed = 424242;
-    auto next = [&] {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-    };
-    for (auto& b : memory) b = uint8_t(next());
-    ASSERT_TRUE(load_bytes(base, memory.data(), span));
+    plain_cache model(wide, span);
+    xorshift next{424242};
+    ASSERT_TRUE(random_memory(model, next));
     uint32_t l1csr0 = ce;
     // The ways L1CSR0 keeps fetches (WID) or data (WDD) from filling:
     // ways 0-3 a bit each, ways 4-7 one bit.
-    auto disabled = [&](size_t way, bool fetch) {
-        if (way < 4) return (l1csr0 & ((fetch ? 0x80000000u : 0x08000000u) >> way)) != 0;
-        return way < 8 && (l1csr0 & (fetch ? 0x00800000u : 0x00400000u)) != 0;
-    };
-    auto set_of = [&](uint32_t line) { return size_t((line >> 4) & (wide.sets - 1)) * wide.ways; };
-    auto find = [&](uint32_t line) -> long {
-        for (size_t w = set_of(line); w < set_of(line) + wide.ways; ++w)
-            if ((state[w] & sim_line_valid) && tags[w] == line) return long(w);
-        return -1;
-    };
-    auto line_of = [&](uint32_t address, bool fetch) {
-        const uint32_t line = address & ~uint32_t(wide.line - 1);
-        long i = find(line);
-        if (i < 0) {
-            const size_t first = set_of(line);
-            long victim = -1;
-            for (size_t w = first; w < first + wide.ways; ++w) {
-                if (disabled(w - first, fetch)) continue;
-                if (!(state[w] & sim_line_valid)) {
-                    victim = long(w);
-                    break;
-                }
-                if (victim < 0 || age[w] > age[size_t(victim)]) victim = long(w);
-            }
-            const size_t v = size_t(victim);
-            if ((state[v] & sim_line_valid) && (state[v] & sim_line_dirty))
-                std::copy_n(&bytes[v * wide.line], wide.line, &memory[tags[v] - base]);
-            std::copy_n(&memory[line - base], wide.line, &bytes[v * wide.line]);
-            tags[v] = line;
-            state[v] = sim_line_valid;
-            i = victim;
-        }
-        const size_t first = size_t(i) - size_t(i) % wide.ways;
-        for (size_t w = first; w < first + wide.ways; ++w)
-            if (age[w] < age[size_t(i)]) ++age[w];
-        age[size_t(i)] = 0;
-        return size_t(i);
+    auto disabled = [&](bool fetch) {
+        return [&l1csr0, fetch](size_t way) {
+            if (way < 4) return (l1csr0 & ((fetch ? 0x80000000u : 0x08000000u) >> way)) != 0;
+            return way < 8 && (l1csr0 & (fetch ? 0x00800000u : 0x00400000u)) != 0;
+        };
     };
     const sim_cache& c = core().cache.dc;
     for (int step = 0; step < 12000; ++step) {
@@ -581,21 +597,15 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
             const uint32_t invalidate = (r & 3) == 0 ? cinv : 0;
             l1csr0 = ce | (next() & 0xFFC00000u);
             sim_cache_spr_write(core(), 1010, l1csr0 | invalidate);
-            if (invalidate) std::fill(state.begin(), state.end(), uint8_t(0));
+            if (invalidate) model.invalidate();
         } else if (kind == 1) {
-            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
             const uint32_t at = base + ((r >> 4) % (span - 3));
-            sim_cache_debugger_write(core(), at, data, 3);
-            ASSERT_TRUE(load_bytes(at, data, 3));
-            for (uint32_t k = 0; k < 3; ++k) {
-                memory[at + k - base] = data[k];
-                const long i = find((at + k) & ~uint32_t(wide.line - 1));
-                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
-            }
+            ASSERT_TRUE(debugger_write(model, at, data, 3));
         } else if (kind < 13) {
             sim_cache_fetch(core(), address & ~3u);
-            line_of(address, true);
-        } else if ((kind == 19 || (kind >= 20 && kind < 23)) && find(address & ~uint32_t(wide.line - 1)) < 0) {
+            model.line_of(address, disabled(true));
+        } else if ((kind == 19 || (kind >= 20 && kind < 23)) && model.find(model.line_address(address)) < 0) {
             // Compiled code's hit path: a line not held, nothing changes.
             uint32_t value = 0;
             ASSERT_FALSE(kind == 19 ? sim_cache_hit_store(core(), address, width, next())
@@ -604,10 +614,7 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
             const uint32_t value = next();
             ASSERT_TRUE(kind == 19 ? sim_cache_hit_store(core(), address, width, value)
                                    : sim_cache_store(core(), address, width, value));
-            const size_t i = line_of(address, false);
-            for (int k = 0; k < width; ++k)
-                bytes[i * wide.line + (address & (wide.line - 1)) + k] = uint8_t(value >> (8 * (width - 1 - k)));
-            state[i] |= sim_line_dirty;
+            model.store(address, width, value, disabled(false));
         } else {
             const bool served = (r & 1) != 0;
             uint32_t value = 0;
@@ -617,16 +624,11 @@ TEST_F(SimCache, RandomFetchesAndDataInTheUnifiedCacheKeepEveryWayAsAPlainModelH
                 if (served) ASSERT_TRUE(sim_cache_serves(core(), address, width));
                 ASSERT_TRUE(sim_cache_load(core(), address, width, &value, served));
             }
-            const size_t i = line_of(address, false);
-            uint32_t expected = 0;
-            for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
-            ASSERT_EQ(value, expected);
+            ASSERT_EQ(value, model.load(address, width, disabled(false)));
         }
-        ASSERT_NO_FATAL_FAILURE(expect_ways(c, wide.line, tags, state, age, bytes));
+        ASSERT_NO_FATAL_FAILURE(model.expect_ways(c));
     }
-    std::vector<uint8_t> now(span);
-    ASSERT_TRUE(peek_bytes(base, now.data(), span));
-    EXPECT_TRUE(now == memory) << "memory";
+    expect_memory(model);
 }
 
 // Registers of a peripheral that a model maps over memory the cache has

@@ -794,20 +794,26 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     std::mt19937 pair_stream(seed ^ 0xC3A5u);
     auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
     std::mt19937 system_word_stream(seed ^ 0x5157u);
+    // Seven words that return from interrupt (`xl`: 50 rfi, 51 rfci) to the
+    // word after them: the save/restore pair (`save0`, `save1`) that word's
+    // address and MSR as it is, and an add of registers from `draw` that the
+    // block compiles before the return.
+    auto return_to_next = [&](uint32_t save0, uint32_t save1, uint32_t xl, auto draw) {
+        const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
+        p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
+        p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
+        p.push_back(enc_mtspr(save0, 25));
+        p.push_back(enc_x(83, 24, 0, 0));  // mfmsr r24
+        p.push_back(enc_mtspr(save1, 24));
+        p.push_back(enc_xo(266, 3 + draw(10), 3 + draw(10), 3 + draw(10), 0, 0));
+        p.push_back(enc_xl(xl, 0, 0, 0));
+    };
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
         if (system_words && system_word_stream() % 4 == 0)
             sim_system_word(system_word_stream, p, unit == vector_unit::spe);
         if (system_words && left > 6 && !lands_inside(7) && system_word_stream() % 16 == 0) {
-            // rfci to the word after it, as the rfi below.
-            const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
-            p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
-            p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
-            p.push_back(enc_mtspr(58, 25));                  // CSRR0
-            p.push_back(enc_x(83, 24, 0, 0));                // mfmsr r24
-            p.push_back(enc_mtspr(59, 24));                  // CSRR1
-            p.push_back(enc_xo(266, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 3 + system_word_stream() % 10, 0, 0));
-            p.push_back(enc_xl(51, 0, 0, 0));                // rfci
+            return_to_next(58, 59, 51, [&](uint32_t n) { return uint32_t(system_word_stream() % n); });  // CSRR0/1, rfci
             continue;
         }
         if (left > 8 && !lands_inside(9) && pair(5) == 0) {
@@ -886,16 +892,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
             continue;
         }
         if (left > 6 && !lands_inside(7) && system(12) == 0) {
-            // rfi to the word after it: SRR0 that word's address, SRR1 MSR
-            // as it is, an add that the block compiles before it.
-            const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
-            p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
-            p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
-            p.push_back(enc_mtspr(26, 25));                  // SRR0
-            p.push_back(enc_x(83, 24, 0, 0));                // mfmsr r24
-            p.push_back(enc_mtspr(27, 24));                  // SRR1
-            p.push_back(enc_xo(266, 3 + system(10), 3 + system(10), 3 + system(10), 0, 0));
-            p.push_back(enc_xl(50, 0, 0, 0));                // rfi
+            return_to_next(26, 27, 50, system);  // SRR0/1, rfi
             continue;
         }
         uint32_t form = pick(unit == vector_unit::none ? 48 : 52);

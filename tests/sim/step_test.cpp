@@ -24,6 +24,28 @@ protected:
         }
         sim_models().start(sim_models().context);
     }
+    // A core of `flags` with the debug unit of `family`: IVPR 0 and, where
+    // the core has IVORs, IVOR `ivor` at `vector`; the words of `code` at
+    // code_base and of `handler` at the vector, a run from code_base with
+    // r3 0, as the back end makes it.
+    static void booke_program(uint32_t flags, uint8_t family, uint32_t ivor, uint32_t vector,
+                              std::initializer_list<uint32_t> code, std::initializer_list<uint32_t> handler) {
+        sim_configure({flags, false, 0});
+        sim_debug_configure(core(), family, false);
+        sim_models().bus_write(sim_models().context, sim_space_spr, ivor * 4, 4, 0, vector);
+        put_words(code_base, code);
+        put_words(vector, handler);
+        reg(rw::ivpr) = 0;
+        reg(rw::pc) = code_base;
+        reg(3) = 0;
+        core().engine.in_backend = 1;
+    }
+    // A run of at most `count` instructions as the back end starts one.
+    static void debug_run(int count) {
+        sim_models().start(sim_models().context);
+        sim_debug_run_start(core());
+        sim_run(count);
+    }
 };
 
 TEST_F(SimStep, RunExecutesAtLeastOneAndAtMostCountInstructions) {
@@ -458,34 +480,20 @@ TEST_F(SimStep, SupervisorInstructionInProblemStateTakesTheProgramException) {
 // rfi, and a run that starts there executes that rfi.
 TEST_F(SimStep, BookEInterruptAndReturnDebugEvents) {
     constexpr uint32_t sc_word = 0x44000002u, rfi_word = 0x4C000064u;
-    sim_configure({sim_cpu_spe, false, 0});
-    sim_debug_configure(core(), sdf_booke, false);
-    sim_models().bus_write(sim_models().context, sim_space_spr, 408 * 4, 4, 0, 0x0C00);  // IVOR8
-    put_words(code_base, {sc_word, inc_r3});
-    put_words(0xC00, {inc_r3, rfi_word});
-    reg(rw::ivpr) = 0;
-    reg(rw::pc) = code_base;
-    reg(3) = 0;
-    core().engine.in_backend = 1;
+    booke_program(sim_cpu_spe, sdf_booke, 408, 0xC00, {sc_word, inc_r3}, {inc_r3, rfi_word});  // IVOR8
     core().debug.dbcr[0] = sim_dbcr0_irpt;
-    sim_models().start(sim_models().context);
-    sim_debug_run_start(core());
-    sim_run(10);
+    debug_run(10);
     EXPECT_EQ(reg(rw::pc), 0xC00u) << "the run ends at the vector";
     EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_irpt);
     EXPECT_EQ(reg(3), 0u);
 
     core().debug.dbcr[0] = sim_dbcr0_ret;
-    sim_models().start(sim_models().context);
-    sim_debug_run_start(core());
-    sim_run(10);
+    debug_run(10);
     EXPECT_EQ(reg(rw::pc), 0xC04u) << "stopped before the rfi";
     EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_ret);
     EXPECT_EQ(reg(3), 1u);
 
-    sim_models().start(sim_models().context);
-    sim_debug_run_start(core());
-    sim_run(2);
+    debug_run(2);
     EXPECT_EQ(reg(rw::pc), code_base + 8) << "the rfi ran once, then the instruction after the sc";
     EXPECT_EQ(reg(3), 2u);
     EXPECT_EQ(reg(rw::stop_cause), 0u);
@@ -516,19 +524,12 @@ TEST_F(SimStep, BranchTakenAndExceptionDebugEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        sim_configure({c.flags, false, 0});
-        sim_debug_configure(core(), c.family, false);
-        sim_models().bus_write(sim_models().context, sim_space_spr, 408 * 4, 4, 0, 0x0C00);  // IVOR8
         // A branch not taken (CR0 EQ clear), a taken one over an
-        // instruction, a system call; the handler ends in a loop.
-        put_words(code_base, {inc_r3, enc_bc(12, 2, 8), inc_r3, enc_b(8), inc_r3, inc_r3, sc_word, inc_r3});
-        put_words(0xC00, {inc_r3, enc_b(0)});
-        reg(rw::ivpr) = 0;
+        // instruction, a system call (IVOR8); the handler ends in a loop.
+        booke_program(c.flags, c.family, 408, 0xC00,
+                      {inc_r3, enc_bc(12, 2, 8), inc_r3, enc_b(8), inc_r3, inc_r3, sc_word, inc_r3}, {inc_r3, enc_b(0)});
         reg(rw::cr) = 0;
         reg(rw::msr) = 0;
-        reg(rw::pc) = code_base;
-        reg(3) = 0;
-        core().engine.in_backend = 1;
         uint8_t options[46] = {};
         auto run = [&](uint8_t control, int count) {
             if (c.run_options) {
@@ -537,9 +538,7 @@ TEST_F(SimStep, BranchTakenAndExceptionDebugEvents) {
             } else {
                 sim_debug_spr_write(core(), 308, uint32_t(control) << 24);  // DBCR0
             }
-            sim_models().start(sim_models().context);
-            sim_debug_run_start(core());
-            sim_run(count);
+            debug_run(count);
         };
         run(0x04, 20);
         EXPECT_EQ(reg(rw::pc), code_base + 20) << "at the taken branch's target";
@@ -581,23 +580,13 @@ TEST_F(SimStep, BranchTakenAndExceptionDebugEvents) {
 // that starts there executes that rfci once.
 TEST_F(SimStep, BookECriticalInterruptAndReturnDebugEvents) {
     constexpr uint32_t rfci_word = 0x4C000066u;
-    sim_configure({sim_cpu_spe, false, 0});
-    sim_debug_configure(core(), sdf_e200, false);
-    sim_models().bus_write(sim_models().context, sim_space_spr, 412 * 4, 4, 0, 0x0C40);  // IVOR12
-    put_words(code_base, {inc_r3, inc_r3});
-    put_words(0xC40, {inc_r3, rfci_word});
-    reg(rw::ivpr) = 0;
-    reg(rw::pc) = code_base;
+    booke_program(sim_cpu_spe, sdf_e200, 412, 0xC40, {inc_r3, inc_r3}, {inc_r3, rfci_word});  // IVOR12
     reg(rw::msr) = msr_ce;
     reg(rw::tcr) = sim_tcr::wie;
     reg(rw::tsr) = sim_tsr::enw | sim_tsr::wis;
-    reg(3) = 0;
-    core().engine.in_backend = 1;
     auto run = [&](uint32_t events, int count) {
         core().debug.dbcr[0] = events;
-        sim_models().start(sim_models().context);
-        sim_debug_run_start(core());
-        sim_run(count);
+        debug_run(count);
     };
     run(sim_dbcr0_cirpt | sim_dbcr0_irpt, 10);
     EXPECT_EQ(reg(rw::pc), 0xC40u) << "the run ends at the critical vector";

@@ -14,6 +14,14 @@ namespace {
 using proto::in_request_answer;
 using proto::request_answer_head;
 
+// A fresh headless view that reads `in` and writes to `out` and `err`.
+void headless_with(std::istream& in, std::ostream& out, std::ostream& err) {
+    headless_reset();
+    headless().input = &in;
+    headless().out = &out;
+    headless().err = &err;
+}
+
 struct remote_case {
     const char* args;
     std::vector<uint16_t> item;
@@ -115,12 +123,9 @@ TEST(headless_directives_test, DialogAnswersByKind) {
 // one line and no more while it waits for the core; a pump while the core
 // runs reads only the key a script waits for.
 TEST(headless_directives_test, TheCoresWaitReadsOneLineThePumpOnlyAWaitedKey) {
-    headless_reset();
     std::istringstream in("one\ntwo\n");
     std::ostringstream out, err;
-    headless().input = &in;
-    headless().out = &out;
-    headless().err = &err;
+    headless_with(in, out, err);
     gui_side& s = headless().side;
     gui_pump_messages(s);
     EXPECT_TRUE(s.pending.empty()) << "no line is typed while the core runs";
@@ -159,12 +164,9 @@ TEST(headless_directives_test, ThePumpReadsAheadOnlyForAWaitOnlyTheUserEnds) {
     headless_install_hooks();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        headless_reset();
         std::istringstream in(c.input);
         std::ostringstream out, err;
-        headless().input = &in;
-        headless().out = &out;
-        headless().err = &err;
+        headless_with(in, out, err);
         gui_side& s = headless().side;
         queue().user_wait = c.user_wait;
         host().pump_messages();
@@ -194,12 +196,9 @@ TEST(headless_directives_test, ThePumpReadsAheadOnlyForAWaitOnlyTheUserEnds) {
 TEST(headless_directives_test, InputWaitingTellsOfLinesAndItemsNotOfAnAtWait) {
     const host_interface saved = host();
     headless_install_hooks();
-    headless_reset();
     std::istringstream in("@wait 1000s\nPRINT 1\n");
     std::ostringstream out, err;
-    headless().input = &in;
-    headless().out = &out;
-    headless().err = &err;
+    headless_with(in, out, err);
     gui_side& s = headless().side;
     EXPECT_TRUE(host().input_waiting()) << "a line is there to read";
     gui_core_wait(s, 0);
@@ -209,11 +208,8 @@ TEST(headless_directives_test, InputWaitingTellsOfLinesAndItemsNotOfAnAtWait) {
     EXPECT_TRUE(host().input_waiting()) << "queued items wait for the core";
     s.pending.clear();
 
-    headless_reset();
     std::istringstream ended("");
-    headless().input = &ended;
-    headless().out = &out;
-    headless().err = &err;
+    headless_with(ended, out, err);
     EXPECT_TRUE(host().input_waiting()) << "the end of the input is there to read";
     gui_core_wait(s, 0);
     s.pending.clear();

@@ -2,16 +2,11 @@
    points IVPR at 0x10000 and IVOR8 at its system-call handler, which counts
    and returns with rfi at "handler_return", makes two system calls and ends
    in the loop at "done". Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned syscalls;
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* The handler keeps r3 and r4 in SPRG0 and SPRG1. */
 __asm__(".text\n"
@@ -20,10 +15,7 @@ __asm__(".text\n"
         "syscall_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,syscalls@ha\n"
-        "\tlwz 4,syscalls@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,syscalls@l(3)\n"
+        ASM_INCREMENT("syscalls")
         "\tmfsprg 4,1\n"
         "\tmfsprg 3,0\n"
         "\t.globl handler_return\n"
@@ -37,5 +29,5 @@ void main(void) {
     MTSPR(408, (unsigned)syscall_handler & 0xFFFF); /* IVOR8 */
     __asm__ volatile("sc");
     __asm__ volatile("sc");
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

@@ -6,18 +6,12 @@
    a decrementer interrupt; each handler counts, records what the core
    gave it and returns with rfi. Ends in the loop at "done". Freestanding
    at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned syscalls, storage_faults, fault_address, fault_syndrome, decrements;
 volatile unsigned read_only_word __attribute__((section(".ro_page"))) = 0x5A5A5A5A;
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-/* The stack top inside the first page, then main. */
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* The handlers keep r3 and r4 in SPRG0 and SPRG1. */
 __asm__(".text\n"
@@ -26,10 +20,7 @@ __asm__(".text\n"
         "syscall_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,syscalls@ha\n"
-        "\tlwz 4,syscalls@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,syscalls@l(3)\n"
+        ASM_INCREMENT("syscalls")
         "\tmfsprg 4,1\n"
         "\tmfsprg 3,0\n"
         "\trfi\n"
@@ -38,10 +29,7 @@ __asm__(".text\n"
         "storage_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,storage_faults@ha\n"
-        "\tlwz 4,storage_faults@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,storage_faults@l(3)\n"
+        ASM_INCREMENT("storage_faults")
         "\tmfspr 4,61\n" /* DEAR */
         "\tlis 3,fault_address@ha\n"
         "\tstw 4,fault_address@l(3)\n"
@@ -59,10 +47,7 @@ __asm__(".text\n"
         "decrementer_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,decrements@ha\n"
-        "\tlwz 4,decrements@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,decrements@l(3)\n"
+        ASM_INCREMENT("decrements")
         "\tli 4,0\n"
         "\tmtspr 340,4\n" /* TCR: no further decrementer interrupt */
         "\tlis 4,0x0800\n"
@@ -98,5 +83,5 @@ void main(void) {
     while (decrements == 0)
         ;
     __asm__ volatile("wrteei 0");
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

@@ -30,6 +30,16 @@ SOURCE_DIR = "/src/kestrel"
 LINES_FLAGS = ["-O0", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
                "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-Wl,-z,common-page-size=0x1000"]
 
+
+def freestanding(name, cpu, sections=(), cflags=()):
+    """The run that builds NAME.elf from NAME.c for CPU: optimised, small
+    data off, freestanding at 0x10000 with pages of 4 KiB; SECTIONS adds
+    linker options that place sections of its own."""
+    return [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=" + cpu] + list(cflags) + \
+        ["-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000"] + list(sections) + \
+        ["-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", name + ".elf", name + ".c"]
+
+
 # Each program: its sources and the compiler runs that make NAME.elf from
 # them (in the scratch folder; @WORK@ in a run stands for that folder).
 PROGRAMS = {
@@ -95,65 +105,51 @@ PROGRAMS = {
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
          "-o", "logger_flow.elf", "logger_flow.s"],
     ]),
-    # A known call graph (function analysis cases): recursion and a function
-    # called from two places; runs under qemu-ppc too.
     # A loop with a call and a taken branch, integer only (flow trace cases
     # of every core family).
     "flowloop": (["flowloop.c"], [
-        [GCC, "-O1", "-mcpu=403", "-msoft-float", "-G0", "-fno-pic", "-ffreestanding", "-nostdlib", "-static",
-         "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,--section-start=.vectors=0x10C00", "-Wl,--build-id=none",
-         "-Wl,-z,max-page-size=0x1000", "-o", "flowloop.elf", "flowloop.c"],
+        freestanding("flowloop", "403", ["-Wl,--section-start=.vectors=0x10C00"], ["-msoft-float"]),
     ]),
-    "funcflow": (["funcflow.c"], [
+    # A known call graph (function analysis cases): recursion and a function
+    # called from two places; runs under qemu-ppc too.
+    "funcflow": (["funcflow.c", "freestanding.h"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
     ]),
     # The same call graph with a function entered by a jump, and two
     # variables of an enumeration and a character type.
-    "funcjump": (["funcjump.c"], [
+    "funcjump": (["funcjump.c", "freestanding.h"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcjump.elf", "funcjump.c"],
     ]),
     # A PPC440 program that maps itself with its TLB and takes a system
     # call, a data storage and a decrementer interrupt through IVPR and the
     # IVORs (sim_440_vectors).
-    "booke_vectors": (["booke_vectors.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=440", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.ro_page=0x30000", "-Wl,--build-id=none",
-         "-Wl,-z,max-page-size=0x1000", "-o", "booke_vectors.elf", "booke_vectors.c"],
+    "booke_vectors": (["booke_vectors.c", "freestanding.h"], [
+        freestanding("booke_vectors", "440", ["-Wl,--section-start=.ro_page=0x30000"]),
+    ]),
+    # A buffer cleared block by block with dcbz, freestanding at 0x10000.
+    "dcbz_clear": (["dcbz_clear.c", "freestanding.h"], [
+        freestanding("dcbz_clear", "7400"),
     ]),
     # A PPC405 program whose system-call and program handlers stand at
     # EVPR's prefix plus the fixed offsets (sim_405_vectors).
-    # A buffer cleared block by block with dcbz, freestanding at 0x10000.
-    "dcbz_clear": (["dcbz_clear.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
-         "-o", "dcbz_clear.elf", "dcbz_clear.c"],
-    ]),
-    "evpr_vectors": (["evpr_vectors.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=405", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.evpr_program=0x20700",
-         "-Wl,--section-start=.evpr_syscall=0x20C00", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
-         "-o", "evpr_vectors.elf", "evpr_vectors.c"],
+    "evpr_vectors": (["evpr_vectors.c", "freestanding.h"], [
+        freestanding("evpr_vectors", "405", ["-Wl,--section-start=.evpr_program=0x20700",
+                                             "-Wl,--section-start=.evpr_syscall=0x20C00"]),
     ]),
     # A PPC405 program whose PIT, FIT and watchdog handlers stand at EVPR's
     # prefix plus the timers' offsets (sim_405_timers).
-    "timers_405": (["timers_405.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=405", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.evpr_timers=0x21000", "-Wl,--build-id=none",
-         "-Wl,-z,max-page-size=0x1000", "-o", "timers_405.elf", "timers_405.c"],
+    "timers_405": (["timers_405.c", "freestanding.h"], [
+        freestanding("timers_405", "405", ["-Wl,--section-start=.evpr_timers=0x21000"]),
     ]),
     # A Book E program whose FIT and critical watchdog handlers IVOR11 and
     # IVOR12 select (sim_booke_timers).
-    "timers_booke": (["timers_booke.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "timers_booke.elf",
-         "timers_booke.c"],
+    "timers_booke": (["timers_booke.c", "freestanding.h"], [
+        freestanding("timers_booke", "powerpc"),
     ]),
     # A Book E program whose system-call handler IVPR and IVOR8 select,
     # called twice (onchip_booke_events).
-    "booke_events": (["booke_events.c"], [
-        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
-         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "booke_events.elf",
-         "booke_events.c"],
+    "booke_events": (["booke_events.c", "freestanding.h"], [
+        freestanding("booke_events", "powerpc"),
     ]),
     # Eight stores, eight loads and one store at known addresses, no stack
     # (bus analyser cases).
@@ -162,7 +158,7 @@ PROGRAMS = {
          "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none", "-o", "traffic.elf", "traffic.c"],
     ]),
     # A buffer copied by the MPC55xx DMA engine, no stack (DMA trace cases).
-    "dma_copy": (["dma_copy.c"], [
+    "dma_copy": (["dma_copy.c", "freestanding.h"], [
         [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
          "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-o", "dma_copy.elf", "dma_copy.c"],
     ]),

@@ -27,12 +27,9 @@ int main(void) {
     return 0;
 }
 #else
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+#include "freestanding.h"
+
+FREESTANDING_START();
 
 __attribute__((noinline)) void done(void) {
     for (;;) __asm__ volatile("");

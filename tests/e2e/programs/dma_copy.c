@@ -4,6 +4,8 @@
    loop of 64 bytes; setting START runs it, and the program polls DONE. The
    source is filled by the debugger. No stack: freestanding at 0x10000,
    ending in the loop at dma_finished. */
+#include "freestanding.h"
+
 #define EDMA_TCD(channel, word) \
     (*(volatile unsigned int *)(0xFFF44000u + 0x1000u + 32u * (channel) + 4u * (word)))
 #define SOURCE 0x20000u
@@ -24,5 +26,5 @@ void _start(void)
     EDMA_TCD(0, 7) = 1u << 16 | TCD_START;                   /* BITER 1, START */
     while (!(EDMA_TCD(0, 7) & TCD_DONE))
         ;
-    __asm__ volatile(".globl dma_finished\ndma_finished: b dma_finished");
+    END_LOOP("dma_finished");
 }

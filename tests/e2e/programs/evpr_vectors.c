@@ -6,15 +6,11 @@
    returns to the instruction in supervisor state, where it reads the MSR.
    Each handler counts and returns with rfi. Ends in the loop at "done".
    Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned syscalls, program_faults, program_syndrome, program_address, msr_read;
 
-/* The stack top, then main. */
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 /* The handlers keep r3 and r4 in SPRG0 and SPRG1. */
 __asm__(".section .evpr_program,\"ax\"\n"
@@ -22,10 +18,7 @@ __asm__(".section .evpr_program,\"ax\"\n"
         "program_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,program_faults@ha\n"
-        "\tlwz 4,program_faults@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,program_faults@l(3)\n"
+        ASM_INCREMENT("program_faults")
         "\tmfspr 4,980\n" /* ESR */
         "\tlis 3,program_syndrome@ha\n"
         "\tstw 4,program_syndrome@l(3)\n"
@@ -43,10 +36,7 @@ __asm__(".section .evpr_program,\"ax\"\n"
         "syscall_handler:\n"
         "\tmtsprg 0,3\n"
         "\tmtsprg 1,4\n"
-        "\tlis 3,syscalls@ha\n"
-        "\tlwz 4,syscalls@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,syscalls@l(3)\n"
+        ASM_INCREMENT("syscalls")
         "\tmfsprg 4,1\n"
         "\tmfsprg 3,0\n"
         "\trfi\n"
@@ -60,5 +50,5 @@ void main(void) {
     __asm__ volatile("mtmsr %0" : : "r"(msr | 0x4000)); /* PR: problem state */
     __asm__ volatile(".globl privileged\nprivileged: mfmsr %0" : "=r"(msr));
     msr_read = msr;
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

@@ -22,9 +22,5 @@ __attribute__((noinline)) int main(void) {
     return a;
 }
 
-void _start(void) {
-    int r = main();
-    __asm__ volatile("mr 3,%0\n\t.globl done\ndone:\n\tli 0,1\n\tsc" : : "r"(r) : "r0", "r3");
-    for (;;) {
-    }
-}
+#include "freestanding.h"
+FREESTANDING_START_EXIT()

@@ -6,39 +6,12 @@
    and returns with rfci. main runs the PIT with auto-reload for four ticks,
    the FIT for three, the watchdog until its first interrupt ("watchdog_done"),
    then asks the watchdog for a core reset and waits. Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned pit_ticks, pit_tb[4], fit_ticks, fit_tb[4], wdt_ticks, wdt_return, wdt_tsr;
 volatile unsigned pit_interval[3], fit_interval[2];
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
-
-/* A noncritical tick handler: r3-r5 kept in SPRG0-2; the count, the time
-   base of the tick in the array (four entries), the status bit cleared. */
-#define TICK_HANDLER(name, count, array, status)                    \
-    "\t.globl " name "\n" name ":\n"                                \
-    "\tmtsprg 0,3\n\tmtsprg 1,4\n\tmtsprg 2,5\n"                    \
-    "\tmftb 5\n"                                                    \
-    "\tlis 3," count "@ha\n"                                        \
-    "\tlwz 4," count "@l(3)\n"                                      \
-    "\trlwinm 3,4,2,28,29\n"                                        \
-    "\taddi 4,4,1\n"                                                \
-    "\tmtsprg 3,3\n"                                                \
-    "\tlis 3," count "@ha\n"                                        \
-    "\tstw 4," count "@l(3)\n"                                      \
-    "\tmfsprg 4,3\n"                                                \
-    "\tlis 3," array "@ha\n"                                        \
-    "\taddi 3,3," array "@l\n"                                      \
-    "\tstwx 5,3,4\n"                                                \
-    "\tlis 4," status "\n"                                          \
-    "\tmtspr 984,4\n"                                               \
-    "\tmfsprg 5,2\n\tmfsprg 4,1\n\tmfsprg 3,0\n"                    \
-    "\trfi\n"
+FREESTANDING_START();
 
 __asm__(".section .evpr_timers,\"ax\"\n"
         "\tb pit_handler\n"
@@ -47,16 +20,13 @@ __asm__(".section .evpr_timers,\"ax\"\n"
         "\t.org 0x20\n"
         "\tb watchdog_handler\n"
         "\t.text\n"
-        TICK_HANDLER("pit_handler", "pit_ticks", "pit_tb", "0x0800")
-        TICK_HANDLER("fit_handler", "fit_ticks", "fit_tb", "0x0400")
+        TICK_HANDLER("pit_handler", "pit_ticks", "pit_tb", "mftb 5", "0x0800", "984")
+        TICK_HANDLER("fit_handler", "fit_ticks", "fit_tb", "mftb 5", "0x0400", "984")
         /* The critical handler keeps r3 and r4 in SPRG4 and SPRG5. */
         "\t.globl watchdog_handler\n"
         "watchdog_handler:\n"
         "\tmtspr 276,3\n\tmtspr 277,4\n"
-        "\tlis 3,wdt_ticks@ha\n"
-        "\tlwz 4,wdt_ticks@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,wdt_ticks@l(3)\n"
+        ASM_INCREMENT("wdt_ticks")
         "\tmfspr 4,990\n" /* SRR2 */
         "\tlis 3,wdt_return@ha\n"
         "\tstw 4,wdt_return@l(3)\n"
@@ -67,12 +37,6 @@ __asm__(".section .evpr_timers,\"ax\"\n"
         "\tmtspr 984,4\n"
         "\tmfspr 4,277\n\tmfspr 3,276\n"
         "\trfci\n");
-
-static void msr_set(unsigned bits) {
-    unsigned msr;
-    __asm__ volatile("mfmsr %0" : "=r"(msr));
-    __asm__ volatile("mtmsr %0" : : "r"(msr | bits));
-}
 
 void main(void) {
     MTSPR(982, 0x00020000); /* EVPR */
@@ -96,5 +60,5 @@ void main(void) {
     MTSPR(986, 0);
     __asm__ volatile(".globl watchdog_done\nwatchdog_done: nop");
     MTSPR(986, 0x10000000); /* TCR: WRC core reset, no interrupt */
-    __asm__ volatile(".globl waiting\nwaiting: b waiting");
+    END_LOOP("waiting");
 }

@@ -5,47 +5,22 @@
    and WIS and returns with rfci at "watchdog_return". main runs the FIT
    (period 2^10) for three ticks, then the watchdog (period 2^12) for two
    interrupts, and ends in the loop at "done". Freestanding at 0x10000. */
+#include "freestanding.h"
+
 volatile unsigned fit_ticks, fit_tb[4], wdt_ticks, wdt_return;
 volatile unsigned fit_interval[2];
 
-#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
-
-__asm__(".section .text.start,\"ax\"\n"
-        "\t.globl _start\n"
-        "_start:\n"
-        "\tlis 1,0x1F000@ha\n"
-        "\taddi 1,1,0x1F000@l\n"
-        "\tb main\n");
+FREESTANDING_START();
 
 __asm__(".text\n"
         "\t.align 4\n"
-        "\t.globl fit_handler\n"
-        "fit_handler:\n"
-        "\tmtsprg 0,3\n\tmtsprg 1,4\n\tmtsprg 2,5\n"
-        "\tmfspr 5,268\n" /* TBL */
-        "\tlis 3,fit_ticks@ha\n"
-        "\tlwz 4,fit_ticks@l(3)\n"
-        "\trlwinm 3,4,2,28,29\n"
-        "\taddi 4,4,1\n"
-        "\tmtsprg 3,3\n"
-        "\tlis 3,fit_ticks@ha\n"
-        "\tstw 4,fit_ticks@l(3)\n"
-        "\tmfsprg 4,3\n"
-        "\tlis 3,fit_tb@ha\n"
-        "\taddi 3,3,fit_tb@l\n"
-        "\tstwx 5,3,4\n"
-        "\tlis 4,0x0400\n" /* FIS */
-        "\tmtspr 336,4\n"
-        "\tmfsprg 5,2\n\tmfsprg 4,1\n\tmfsprg 3,0\n"
-        "\trfi\n"
+        /* The time base from TBL; FIS cleared in TSR. */
+        TICK_HANDLER("fit_handler", "fit_ticks", "fit_tb", "mfspr 5,268", "0x0400", "336")
         "\t.align 4\n"
         "\t.globl watchdog_handler\n"
         "watchdog_handler:\n"
         "\tmtspr 276,3\n\tmtspr 277,4\n"
-        "\tlis 3,wdt_ticks@ha\n"
-        "\tlwz 4,wdt_ticks@l(3)\n"
-        "\taddi 4,4,1\n"
-        "\tstw 4,wdt_ticks@l(3)\n"
+        ASM_INCREMENT("wdt_ticks")
         "\tmfspr 4,58\n" /* CSRR0 */
         "\tlis 3,wdt_return@ha\n"
         "\tstw 4,wdt_return@l(3)\n"
@@ -57,12 +32,6 @@ __asm__(".text\n"
         "\trfci\n");
 
 extern char fit_handler[], watchdog_handler[];
-
-static void msr_set(unsigned bits) {
-    unsigned msr;
-    __asm__ volatile("mfmsr %0" : "=r"(msr));
-    __asm__ volatile("mtmsr %0" : : "r"(msr | bits));
-}
 
 void main(void) {
     MTSPR(63, 0x00010000);                           /* IVPR */
@@ -79,5 +48,5 @@ void main(void) {
     while (wdt_ticks < 2) {
     }
     MTSPR(340, 0);
-    __asm__ volatile(".globl done\ndone: b done");
+    END_LOOP("done");
 }

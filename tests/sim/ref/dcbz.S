@@ -31,17 +31,7 @@ ksx_seed_start:
     lbz r18,0xdf(r4)
     lwz r19,0xe0(r4)
 ksx_free_end:
-    # write(1, ksx_store_area, size), then exit
-    li r0,4
-    li r3,1
-    lis r4,ksx_store_area@ha
-    addi r4,r4,ksx_store_area@l
-    lis r5,(ksx_store_area_end-ksx_store_area)@h
-    ori r5,r5,(ksx_store_area_end-ksx_store_area)@l
-    sc
-    li r0,1
-    li r3,0
-    sc
+#include "store_area_exit.inc"
 
     .data
     .balign 128

@@ -65,17 +65,7 @@ ksx_seed_start:
     evmergehi r24,r23,r10
     evstdd r24,8(r15)
 ksx_free_end:
-    # write(1, ksx_store_area, size), then exit
-    li r0,4
-    li r3,1
-    lis r4,ksx_store_area@ha
-    addi r4,r4,ksx_store_area@l
-    lis r5,(ksx_store_area_end-ksx_store_area)@h
-    ori r5,r5,(ksx_store_area_end-ksx_store_area)@l
-    sc
-    li r0,1
-    li r3,0
-    sc
+#include "store_area_exit.inc"
 
     .data
     .balign 16
