@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """On-chip breakpoints that stop the simulated core, end to end, for each
 core family the simulator runs with its debug unit: MPC7400 and MPC750
-(IABR/DABR), MPC8540 (e500) and MPC5554 (e200) (IAC/DAC/DVC), MPC860 and
-MPC555 (CMPA-CMPH).
+(IABR/DABR), MPC8540 (e500), MPC5554 (e200), PPC405GP and PPC440GP
+(IAC/DAC/DVC), PPC403GA (IAC/DAC, no value compare), MPC860 and MPC555
+(CMPA-CMPH).
 
 Builds tests/debug/programs/onchip_loop.c (step() stores 3 * i into the
 global `counter` for i = 1 .. 20) behind a start-up that sets a stack,
@@ -13,10 +14,10 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   instruction, "stopped at breakpoint", and Break.List /Onchip names the
   comparator (IABR, IAC1, CMPA);
 - a data breakpoint /Write on counter, with the value 12 where the family
-  compares values (e500, e200, MPC8xx/5xx): the Go stops right after the
-  store (the instruction before the PC is that stw) with counter 12, or 3
-  on the 6xx class; Break.List /Onchip names the comparator (DABR, DAC1,
-  CMPE);
+  compares values (e500, e200, PPC405, PPC440, MPC8xx/5xx): the Go stops
+  right after the store (the instruction before the PC is that stw) with
+  counter 12, or 3 on the 6xx class and the PPC403; Break.List /Onchip
+  names the comparator (DABR, DAC1, CMPE);
 - refused input: a second program breakpoint on the MPC7400 (one IABR), a
   value on the MPC7400 (no value compare), a third program breakpoint on
   the e500 (two IACs), a range the MPC860 cannot hold beside a second data
@@ -97,6 +98,9 @@ FAMILIES = [
     ("5554", "IAC1", "DAC1", True),
     ("860", "CMPA", "CMPE", True),
     ("555", "CMPA", "CMPE", True),
+    ("405GP", "IAC1", "DAC1", True),
+    ("440GP", "IAC1", "DAC1", True),
+    ("403GA", "IAC1", "DAC1", False),
 ]
 
 
