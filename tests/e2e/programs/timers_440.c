@@ -5,8 +5,9 @@
    the critical watchdog handler, which counts, keeps CSRR0 and TSR, clears
    ENW and WIS and returns with rfci at "watchdog_return". main runs the FIT
    (period 2^13) for three ticks, then the watchdog (period 2^21) until its
-   first interrupt, and ends in the loop at "done". Freestanding at
-   0x10000. */
+   first interrupt ("watchdog_done"), then asks the watchdog for a core
+   reset with its interrupt off and waits: the reset vector is fetched
+   through the boot page the reset leaves mapped. Freestanding at 0x10000. */
 volatile unsigned fit_ticks, fit_tb[4], wdt_ticks, wdt_return, wdt_tsr;
 volatile unsigned fit_interval[2];
 
@@ -97,5 +98,7 @@ void main(void) {
     while (wdt_ticks < 1) {
     }
     MTSPR(340, 0);
-    __asm__ volatile(".globl done\ndone: b done");
+    __asm__ volatile(".globl watchdog_done\nwatchdog_done: nop");
+    MTSPR(340, 0x10000000); /* TCR: WRC core reset, no interrupt */
+    __asm__ volatile(".globl waiting\nwaiting: b waiting");
 }
