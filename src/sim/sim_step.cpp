@@ -612,7 +612,7 @@ sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags) {
 
 int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
     const int r = core.tables.take_exception(core, offset, ivor);
-    sim_debug_interrupt_taken(core);
+    if (!sim_debug_exception_entered(core, offset)) sim_debug_interrupt_taken(core);
     return r;
 }
 
