@@ -6,6 +6,7 @@
 #include "app/trace_install.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
+#include "debug/onchip_handlers.h"
 #include "trace/analyzer/anahw.h"
 #include "trace/analyzer/anahw_sim_trigger.h"
 #include "trace/analyzer/analyzer_method.h"
@@ -36,7 +37,8 @@ void comparator_ranges(const debugger_state& d, uint32_t type, std::vector<anahw
 // The probe's trigger hardware as the last download left it: the on-chip
 // unit's images when the target's analyser is the on-chip unit, else the
 // bus analyzer's RAM and setup block; the comparators take the enabled
-// breakpoint types in the order the compilers route them.
+// breakpoint types in the order the compilers route them (the on-chip
+// unit's: each marker kind on the line of its trigger event).
 void trigger_program(void*, anahw_sim_trigger_unit& out) {
     debugger_state& d = system_debugger();
     uint32_t present = 0;
@@ -54,8 +56,11 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
         out.message_subcode = s.summary.subcode;
         out.images.assign(s.hw.images.begin(), s.hw.images.end());
         std::memcpy(out.counter_setup.data(), s.hw.setup.data(), out.counter_setup.size());
-        for (uint32_t t = bpt_alpha; t <= bpt_echo && line < anahw_sim_comparator_lines; t <<= 1)
-            if (present & t) comparator_ranges(d, t, out.comparators[line++]);
+        for (uint32_t t = bpt_alpha; t <= bpt_echo; t <<= 1) {
+            if (!(present & t)) continue;
+            const int at = bp_trigger_event_by_marker(d, t) - aic_sel0;
+            if (at >= 0 && at < anahw_sim_comparator_lines) comparator_ranges(d, t, out.comparators[at]);
+        }
         return;
     }
     const busana_frontend_state& s = busana_frontend();
@@ -127,6 +132,14 @@ void recorder_arm(void*) {
 // bits changed: nothing to translate (0) while no program was compiled.
 int bus_trigger_retranslate_kept(debugger_state& d) { return busana_frontend().kept ? busana_recompile(d) : 0; }
 
+// The markers the core's units carry, for the trigger programs: the hard
+// channels' marker masks and the watchpoint group of a marker kind.
+void markers_bound_by_units(debugger_state& d, uint32_t* first, uint32_t* second) {
+    uint32_t third = 0;
+    emu_trace_unit_values(d, first, second, &third);
+}
+int marker_channel_by_units(debugger_state& d, uint32_t type) { return emu_trace_unit_index(d, type); }
+
 // The on-chip compiler's two downloads go to the probe's second channel
 // once the analyser's start has found it there (until then the start sends
 // the last compile's, below); without that channel the probe has no
@@ -169,6 +182,8 @@ void trigger_install(system_record& s) {
     s.debugger.bp.services.bus_trigger_retranslate = bus_trigger_retranslate_kept;
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
+    s.debugger.bp.services.markers_bound = markers_bound_by_units;
+    s.debugger.bp.services.marker_channel = marker_channel_by_units;
     s.trace.analyzer.target.trigger_program = trigger_program;
     s.trace.analyzer.target.compiled_trigger_to_probe = compiled_trigger_to_probe;
     anaicd_downloads() = {nullptr, onchip_trigger_download_images, onchip_trigger_download_setup};

@@ -145,8 +145,10 @@ struct onchip_register_images {
     bool emu_program_trace = false, emu_program_trace_sent = false;
     int emu_counter_code = 0;
     // MPC55xx: the comparators (watchpoint message bits) that feed each of
-    // the four watchpoint groups of the marker kinds.
+    // the four watchpoint groups of the marker kinds, and the marker kinds
+    // (type bits Alpha .. Echo) each group serves.
     uint32_t watch_group_mask[4] = {};
+    uint32_t watch_group_types[4] = {};
 };
 
 // The comparator tables of the hard handlers (sent by the trace hardware's

@@ -213,4 +213,19 @@ uint8_t emu_trace_unit_block_send(debugger_state& d) {
     return result;
 }
 
+int emu_trace_unit_values(const debugger_state& d, uint32_t* first, uint32_t* second, uint32_t* third) {
+    const hard_comparator_tables& t = d.core_backend.hard_tables;
+    *first = t.channel[0].in_use ? t.channel[0].marker : 0;
+    *second = t.channel[1].in_use ? t.channel[1].marker : 0;
+    *third = 0;
+    return 0;
+}
+
+int emu_trace_unit_index(const debugger_state& d, uint32_t types) {
+    const uint32_t* groups = d.core_backend.registers.watch_group_types;
+    for (int g = 0; g < 4; ++g)
+        if (groups[g] & types) return g;
+    return -1;
+}
+
 }  // namespace ksx

@@ -64,6 +64,12 @@ inline constexpr uint32_t emu_trace_unit_block_size = 40;
 uint32_t emu_trace_unit_block_fill(const debugger_state& d, uint8_t* out);
 // Sends it to the emulator (request 21 with the unit option); the result.
 uint8_t emu_trace_unit_block_send(debugger_state& d);
+// Which hardware carries a marker kind, for the trigger programs: the
+// marker masks of the two hard channels (0 for a channel not in use) and a
+// third channel word, which stays 0 (result 0); and the index 0..3 of the
+// first watchpoint group that serves one of the type bits, -1 none.
+int emu_trace_unit_values(const debugger_state& d, uint32_t* first, uint32_t* second, uint32_t* third);
+int emu_trace_unit_index(const debugger_state& d, uint32_t types);
 
 // The name of a comparator number for the selected family ("IAC1",
 // "DAC1/2", "CMPA", "IABR" ...); "" when the record has none.

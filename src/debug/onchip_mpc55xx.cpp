@@ -491,6 +491,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     for (int g = 0; g < 4; ++g)
         if (s.group_mask[g] && !regs.watch_group_mask[g]) b.hard_tables.units[2 + g] = 0;
     std::memcpy(regs.watch_group_mask, s.group_mask, sizeof regs.watch_group_mask);
+    std::memcpy(regs.watch_group_types, s.group_types, sizeof regs.watch_group_types);
     regs.dbcr3 = s.dbcr[3];
     regs.dbcnt = s.dbcnt;
     for (int i = 0; i < 3; ++i) b.debug_control_images[i] = s.dbcr[i];

@@ -667,6 +667,7 @@ bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t valu
     t.word[e][ws] = value & kept[ws];
     if (ws == 0) t.tid[e] = uint8_t(t.mmucr & mmucr_stid);
     t.code_cache.valid = t.data_cache.valid = false;
+    t.boot_page = false;
     t.valid = 0;
     for (const auto& w : t.word)
         if (w[0] & tlb_v) ++t.valid;
@@ -793,6 +794,8 @@ sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb44
     const sim_cache_unit& u = core.cache;
     if (u.family != scf_440 || !u.tlb.valid) return sim_tlb440_mapped;
     const sim_tlb440& t = u.tlb;
+    constexpr uint32_t boot_page_first = 0xFFFFF000u;
+    if (access == sim_tlb440_executing && t.boot_page && ea >= boot_page_first) return sim_tlb440_mapped;
     const int e = tlb_entry_of(core, ea, access == sim_tlb440_executing);
     if (e < 0) return sim_tlb440_miss;
     const uint32_t w2 = t.word[e][2];

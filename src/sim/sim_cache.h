@@ -136,6 +136,11 @@ struct sim_tlb440 {
     uint8_t tid[entries] = {};
     uint32_t mmucr = 0;
     int valid = 0;  // number of valid entries
+    // After a reset the core fetches from the last 4 KB page (0xFFFFF000 ..
+    // 0xFFFFFFFF) at its own real address, as through the shadow entry the
+    // reset leaves, whatever the entries map, until the first tlbwe: the
+    // reset vector runs before the boot code has mapped its page.
+    bool boot_page = false;
     // A data access of the running instruction that no entry maps, or
     // whose page does not permit it: the first one's fault, address and
     // whether it stores (the step loop then takes the data TLB error or

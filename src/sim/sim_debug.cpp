@@ -934,6 +934,39 @@ bool return_event(sim_core& core, uint32_t event) {
 
 }  // namespace
 
+uint32_t sim_icr_event_of_vector(uint32_t offset) {
+    switch (offset) {
+    case 0x100: return 0x40000000u;   // RSTE
+    case 0x200: return 0x10000000u;   // MCIE
+    case 0x300: return 0x08000000u;   // DSIE
+    case 0x400: return 0x04000000u;   // ISIE
+    case 0x500: return 0x02000000u;   // EXTIE
+    case 0x600: return 0x01000000u;   // ALIE
+    case 0x700: return 0x00800000u;   // PRIE
+    case 0x800: return 0x00400000u;   // FPUVIE
+    case 0x900: return 0x00200000u;   // DECIE
+    case 0xC00: return 0x00040000u;   // SYSIE
+    case 0xD00: return 0x00020000u;   // TRE
+    case 0xE00: return 0x00010000u;   // FPASIE
+    case 0x1000: return 0x00004000u;  // SEIE
+    case 0x1100: return 0x00002000u;  // ITLBMSE
+    case 0x1200: return 0x00001000u;  // DTLBMSE
+    case 0x1300: return 0x00000800u;  // ITLBERE
+    case 0x1400: return 0x00000400u;  // DTLBERE
+    default: return 0;
+    }
+}
+
+bool sim_debug_exception_entered(sim_core& core, uint32_t offset) {
+    const sim_debug_unit& u = core.debug;
+    if (!core.engine.in_backend || u.family != sdf_8xx) return false;
+    const uint32_t event = sim_icr_event_of_vector(offset);
+    if (!(u.der & event)) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= event;
+    stop_run(core);
+    return true;
+}
+
 bool sim_debug_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_irpt); }
 bool sim_debug_return_stop(sim_core& core) { return return_event(core, sim_dbcr0_ret); }
 bool sim_debug_critical_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_cirpt); }

@@ -229,6 +229,16 @@ bool sim_debug_return_stop(sim_core& core);
 inline constexpr uint32_t sim_dbcr0_cirpt = debug_spr::dbcr0_cirpt, sim_dbcr0_cret = debug_spr::dbcr0_cret;
 bool sim_debug_critical_interrupt_taken(sim_core& core);
 bool sim_debug_critical_return_stop(sim_core& core);
+// The MPC5xx/8xx debug enable register: after the running core took the
+// exception of vector offset `offset`, true when DER enables its event
+// (ICR gets the event's bit, which is DER's, and the run ends at the
+// vector, before the handler's first instruction). The offsets' events:
+// 0x100 RSTE, 0x200 MCIE, 0x300 DSIE, 0x400 ISIE, 0x500 EXTIE, 0x600 ALIE,
+// 0x700 PRIE, 0x800 FPUVIE, 0x900 DECIE, 0xC00 SYSIE, 0xD00 TRE, 0xE00
+// FPASIE, 0x1000 SEIE, 0x1100 ITLBMSE, 0x1200 DTLBMSE, 0x1300 ITLBERE,
+// 0x1400 DTLBERE.
+uint32_t sim_icr_event_of_vector(uint32_t offset);
+bool sim_debug_exception_entered(sim_core& core, uint32_t offset);
 
 // The branch-taken debug event (Book E DBCR0 BRT, the same bit in DBSR;
 // 4xx DBCR0 BT, DBSR BT) and the 4xx exception debug event (DBCR0 EDE,

@@ -612,7 +612,7 @@ sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags) {
 
 int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
     const int r = core.tables.take_exception(core, offset, ivor);
-    sim_debug_interrupt_taken(core);
+    if (!sim_debug_exception_entered(core, offset)) sim_debug_interrupt_taken(core);
     return r;
 }
 
@@ -691,6 +691,8 @@ void sim_reset(sim_core& core) {
     e.ctx.reg[rw::pc] = (flags & (sim_cpu_spe | sim_cpu_booke_prefix)) ? 0xFFFFFFFCu : 0x100u;
     e.ctx.reg[rw::dec] = 0xFFFFFFFFu;
     e.ctx.reg[rw::pvr] = core.services.cpu.pvr;
+    // The PPC440's reset leaves the boot page mapped for its fetches.
+    if (core.cache.family == scf_440) core.cache.tlb.boot_page = true;
     sim_ccomp_reset(core);
     e.interrupt_vector = 0;
 }

@@ -451,9 +451,6 @@ const left_at_default meant_default_groups[] = {
     {"no window keeps a breakpoint hit address of its own: the breakpoint list and the list windows' marks are drawn "
      "from the breakpoint lists at each redraw",
      "debugger.breakpoints: hit_address_clear"},
-    {"no per-core back end here binds the markers (Alpha .. Echo) to trigger channels: a marker's trigger event is "
-     "the one of its rank",
-     "debugger.breakpoints: marker_channel markers_bound"},
     {"the memory windows read what they show at each draw and keep no copy of target bytes that a read or a write "
      "elsewhere would make stale",
      "debugger.memory: views_update"},

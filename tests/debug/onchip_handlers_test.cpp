@@ -803,5 +803,34 @@ TEST_F(onchip_handlers, HardComparatorsFillTheTraceTables) {
     EXPECT_FALSE(t.channel[1].in_use);
 }
 
+// The trigger programs' lines of the marker kinds on the MPC55xx: a kind a
+// hard channel carries is bound (the first channel's kinds 519), a kind a
+// watchpoint group serves takes the group's line (513 + group), any other
+// its own (Echo 517).
+TEST_F(onchip_handlers, TheTriggerProgramsFindTheUnitThatCarriesAMarker) {
+    use(onchip_mpc55xx, hard_mpc55xx);
+    add({0x1000, 0x1000, bpt_beta});
+    add({0x1100, 0x1100, bpt_delta});
+    add({0x4000, 0x4000, bpt_alpha, bpo_hard});
+    ASSERT_EQ(d.bp.validity, 0);
+    uint32_t first = 0, second = 1, third = 1;
+    EXPECT_EQ(emu_trace_unit_values(d, &first, &second, &third), 0);
+    EXPECT_EQ(first, uint32_t(bpt_alpha));
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(third, 0u);
+    EXPECT_EQ(emu_trace_unit_index(d, bpt_beta), 0);
+    EXPECT_EQ(emu_trace_unit_index(d, bpt_delta), 1);
+    EXPECT_EQ(emu_trace_unit_index(d, bpt_echo), -1);
+    d.bp.services.markers_bound = [](debugger_state& s, uint32_t* a, uint32_t* b) {
+        uint32_t c = 0;
+        emu_trace_unit_values(s, a, b, &c);
+    };
+    d.bp.services.marker_channel = [](debugger_state& s, uint32_t type) { return emu_trace_unit_index(s, type); };
+    EXPECT_EQ(bp_trigger_event_by_marker(d, bpt_alpha), 519);
+    EXPECT_EQ(bp_trigger_event_by_marker(d, bpt_beta), 513);
+    EXPECT_EQ(bp_trigger_event_by_marker(d, bpt_delta), 514);
+    EXPECT_EQ(bp_trigger_event_by_marker(d, bpt_echo), 517);
+}
+
 }  // namespace
 }  // namespace ksx::test

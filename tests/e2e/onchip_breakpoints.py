@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """On-chip breakpoints that stop the simulated core, end to end, for each
 core family the simulator runs with its debug unit: MPC7400 and MPC750
-(IABR/DABR), MPC8540 (e500) and MPC5554 (e200) (IAC/DAC/DVC), MPC860 and
-MPC555 (CMPA-CMPH).
+(IABR/DABR), MPC8349 and MPC5200 (e300: IABR/DABR of the first pair),
+MGT5100 (IABR/DABR), MPC8540 (e500), MPC5554 (e200), PPC405GP and
+PPC440GP (IAC/DAC/DVC), PPC403GA (IAC/DAC, no value compare), MPC860 and
+MPC555 (CMPA-CMPH); and the MPC603e and the MPC8260's G2 (IABR alone:
+their program breakpoint stops them, a data breakpoint is refused with
+its message and the program breakpoint stays listed).
 
 Builds tests/debug/programs/onchip_loop.c (step() stores 3 * i into the
 global `counter` for i = 1 .. 20) behind a start-up that sets a stack,
@@ -13,10 +17,10 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   instruction, "stopped at breakpoint", and Break.List /Onchip names the
   comparator (IABR, IAC1, CMPA);
 - a data breakpoint /Write on counter, with the value 12 where the family
-  compares values (e500, e200, MPC8xx/5xx): the Go stops right after the
-  store (the instruction before the PC is that stw) with counter 12, or 3
-  on the 6xx class; Break.List /Onchip names the comparator (DABR, DAC1,
-  CMPE);
+  compares values (e500, e200, PPC405, PPC440, MPC8xx/5xx): the Go stops
+  right after the store (the instruction before the PC is that stw) with
+  counter 12, or 3 on the 6xx class, the e300 and the PPC403; Break.List /Onchip
+  names the comparator (DABR, DAC1, CMPE);
 - refused input: a second program breakpoint on the MPC7400 (one IABR), a
   value on the MPC7400 (no value compare), a third program breakpoint on
   the e500 (two IACs), a range the MPC860 cannot hold beside a second data
@@ -97,7 +101,16 @@ FAMILIES = [
     ("5554", "IAC1", "DAC1", True),
     ("860", "CMPA", "CMPE", True),
     ("555", "CMPA", "CMPE", True),
+    ("405GP", "IAC1", "DAC1", True),
+    ("440GP", "IAC1", "DAC1", True),
+    ("403GA", "IAC1", "DAC1", False),
+    ("8349", "IABR", "DABR", False),
+    ("5200", "IABR", "DABR", False),
+    ("5100", "IABR", "DABR", False),
 ]
+# The 6xx-class cores with an IABR only (MPC603e, the G2 of the MPC826x):
+# the program breakpoint stops them, a data breakpoint is refused.
+PROGRAM_ONLY = ["603E1", "8260"]
 
 
 def build(work):
@@ -192,6 +205,26 @@ def check_events(parts, mark, cpu, branch, exception, sym, check):
     check(who + ": DBSR's bit and DBCR0's event",
           len(words) == 2 and all(re.fullmatch(r"0x[0-9A-F]+", w, re.I) for w in words) and
           int(words[0], 16) == dbsr_bit and int(words[1], 16) & dbcr0_bit != 0, words)
+
+
+def program_only(elf, sym, code, cpu):
+    step, counter, text_end = sym["step"], sym["counter"], max(code) + 3
+    return ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"], "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
+            "Break.Set 0x%X /Onchip" % step, "Go", STOPPED,
+            'PRINT "mark %s program"' % cpu, "@dump",
+            'PRINT "mark %s data"' % cpu,
+            "Break.Set D:0x%X /Write /Onchip" % counter, "Break.List", "@dump", "Break.Delete"]
+
+
+def check_program_only(parts, cpu, sym, check):
+    prog, data = parts.get(cpu + " program", []), parts.get(cpu + " data", [])
+    st = status(prog)
+    check(cpu + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
+    check(cpu + ": Break.List names IABR", any("IABR" in l for l in onchip_lines(prog)), onchip_lines(prog))
+    check(cpu + ": no data comparator", "#emu_nosonchip" in data, data[:4])
+    check(cpu + ": step() is still listed",
+          any(re.search(r"0x%X\b" % sym["step"], l, re.I) for l in data), data)
 
 
 def refusals(elf, sym):
@@ -402,6 +435,8 @@ def main():
         lines = ["Break.List /Onchip"]
         for cpu, _, _, values in FAMILIES:
             lines += script(elf, sym, code, cpu, values)
+        for cpu in PROGRAM_ONLY:
+            lines += program_only(elf, sym, code, cpu)
         lines += qualified(elf, sym, code)
         lines += hard(elf, sym)
         lines += traced(elf, sym, code)
@@ -418,6 +453,8 @@ def main():
 
         for family in FAMILIES:
             check_family(parts, "", family, sym, code, check)
+        for cpu in PROGRAM_ONLY:
+            check_program_only(parts, cpu, sym, check)
         for cpu, branch, exception in EVENT_FAMILIES:
             check_events(parts, "", cpu, branch, exception, sym, check)
 

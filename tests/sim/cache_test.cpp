@@ -6,6 +6,7 @@
 
 #include "sim/sim_cache.h"
 #include "sim/sim_core.h"
+#include "sim/sim_step.h"
 #include "sim_fixture.h"
 
 namespace ksx::test {
@@ -508,6 +509,34 @@ TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
     EXPECT_FALSE(sim_tlb440_write(core(), 0, 0, 0x200));
     msr = msr_before;
     pid = pid_before;
+}
+
+// A reset leaves the PPC440's last 4 KB page to its fetches at their own
+// real addresses, whatever the entries map, until the next tlbwe; data
+// accesses and the pages below it are translated as before.
+TEST_F(SimCache, ThePpc440ResetFetchesFromItsBootPageUntilTheNextTlbWrite) {
+    configure(scf_440);
+    const sim_context saved = core().engine.ctx;
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 2, 0x3F));
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 1, 0x10000));
+    ASSERT_TRUE(sim_tlb440_write(core(), 0, 0, 0x10000 | 0x200 | 0x30));
+    const auto found = [](uint32_t ea, sim_tlb440_access access) {
+        uint32_t real = 0;
+        bool inhibited = true;
+        const sim_tlb440_result r = sim_tlb440_lookup(core(), ea, access, &real, &inhibited);
+        return r == sim_tlb440_mapped ? int64_t(real) : -int64_t(r);
+    };
+    EXPECT_EQ(found(0xFFFFFFFC, sim_tlb440_executing), -int64_t(sim_tlb440_miss));
+    sim_reset(core());
+    EXPECT_EQ(found(0xFFFFFFFC, sim_tlb440_executing), int64_t(0xFFFFFFFC));
+    EXPECT_EQ(found(0xFFFFF000, sim_tlb440_executing), int64_t(0xFFFFF000));
+    EXPECT_EQ(found(0xFFFFEFFC, sim_tlb440_executing), -int64_t(sim_tlb440_miss));
+    EXPECT_EQ(found(0xFFFFFFFC, sim_tlb440_reading), -int64_t(sim_tlb440_miss));
+    EXPECT_EQ(found(0x10004, sim_tlb440_executing), int64_t(0x10004));
+    ASSERT_TRUE(sim_tlb440_write(core(), 1, 2, 0));
+    EXPECT_EQ(found(0xFFFFFFFC, sim_tlb440_executing), -int64_t(sim_tlb440_miss));
+    core().engine.ctx = saved;
+    configure(scf_4xx);
 }
 
 // A plain model of a set-associative write-back cache (the oldest way

@@ -30,20 +30,17 @@ constexpr uint32_t class_whole_space = 0x7F100000u;
 constexpr int dead_time_max = 16;
 constexpr int unit_number_max = 15;
 
-// The on-chip unit's trigger line of a comparator: the enabled breakpoint
-// types Alpha .. Echo take the selects _SEL0 .. in that order.
+// The on-chip unit's trigger line of a comparator: none (-1) while no
+// enabled breakpoint of its marker kind is set, else the breakpoint list's
+// trigger event of the kind (_SEL0 .. _SEL7: the hard channel or the
+// watchpoint group that carries it, else the kind's own line).
 int onchip_line(void* context, uint32_t type) {
     debugger_state& d = *static_cast<debugger_state*>(context);
     uint32_t present = 0;
     for (const breakpoint_record& r : d.bp.main.slots)
         if ((r.state & bps_in_use) && !bp_disabled(r)) present |= r.types;
-    int n = 0;
-    for (uint32_t t = tbp_alpha; t <= tbp_echo; t <<= 1) {
-        if (!(present & t)) continue;
-        if (t == type) return aic_sel0 + n;
-        ++n;
-    }
-    return -1;
+    if (!(present & type)) return -1;
+    return bp_trigger_event_by_marker(d, type);
 }
 
 // Deletes the breakpoints of every declared comparator and sets those of

@@ -146,6 +146,13 @@ PROGRAMS = {
     "timers_booke": (["timers_booke.c", "freestanding.h"], [
         freestanding("timers_booke", "powerpc"),
     ]),
+    # A PPC440 program whose FIT and critical watchdog handlers IVOR11 and
+    # IVOR12 select, mapped by its own TLB entry (sim_440_timers).
+    "timers_440": (["timers_440.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=440", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "timers_440.elf",
+         "timers_440.c"],
+    ]),
     # A Book E program whose system-call handler IVPR and IVOR8 select,
     # called twice (onchip_booke_events).
     "booke_events": (["booke_events.c", "freestanding.h"], [
