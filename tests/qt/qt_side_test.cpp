@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 #include <functional>
+#include <sstream>
 
 #include "app/system_modules.h"
+#include "core/host.h"
 #include "proto/input_items.h"
 #include "proto/menu_wire.h"
 #include "proto/picture.h"
@@ -190,6 +192,44 @@ private slots:
         QCOMPARE(take(), (std::vector<words>{words{uint16_t(400 + 0x4000)}}));
         q().frame->command(cmd_stop);
         QCOMPARE(take(), (std::vector<words>{words{0x5000}}));
+    }
+
+    // The core asks whether input waits for it (a running target's poll is
+    // cut short then): what the widgets posted and the harness's next line
+    // count; the question itself runs no event loop.
+    void input_waiting_is_the_input_not_taken() {
+        const host_interface saved = host();
+        qt_install_hooks();
+        QVERIFY(!host().input_waiting());
+        // A key press still in Qt's queue stays there: nothing is delivered.
+        QCoreApplication::postEvent(edit(), new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"));
+        QVERIFY(!host().input_waiting());
+        QCOMPARE(line(), std::string());
+        QCoreApplication::sendPostedEvents(edit());
+        QCOMPARE(line(), std::string("a"));
+        QVERIFY(host().input_waiting());
+        take();
+        QVERIFY(!host().input_waiting());
+        QTest::keyClick(edit(), Qt::Key_Return);
+        QVERIFY(host().input_waiting());
+        take();
+        // A menu or tool-bar command.
+        q().frame->command(cmd_stop);
+        QVERIFY(host().input_waiting());
+        take();
+        QVERIFY(!host().input_waiting());
+        // The harness: a line there to read waits; read, or at the end, not.
+        std::istringstream in("PRINT 1\n");
+        q().input = &in;
+        QVERIFY(host().input_waiting());
+        q().input_ended = true;
+        QVERIFY(!host().input_waiting());
+        q().input_ended = false;
+        std::string l;
+        std::getline(in, l);
+        QVERIFY(!host().input_waiting());
+        q().input = nullptr;
+        host() = saved;
     }
 
     void prompt_and_caret_keep_the_text() {

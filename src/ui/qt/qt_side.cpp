@@ -831,6 +831,21 @@ int qt_pump_hook() {
     return r;
 }
 
+// Input the core has not taken yet, looked at without running the event
+// loop: the items the widgets posted (keys and edits of the command line,
+// mouse actions, menu, tool-bar and dialog commands), which go to the core
+// with its next screen packet or poll, and under the harness a line of the
+// input that is there to read (the next wait types it). Every wait and pump
+// of the core hands Qt's own queue to the widgets, so user input that came
+// before the pass is among the posted items by then.
+bool qt_input_waiting() {
+    if (!side().pending.empty()) return true;
+    std::istream* in = g_qt_side.input;
+    if (!in || g_qt_side.input_ended) return false;
+    std::streambuf* b = in->rdbuf();
+    return b && b->in_avail() > 0;
+}
+
 void qt_kill_timers() { gui_kill_timers(side()); }
 // The core's wait runs the pending request itself (gui_core_wait).
 void qt_no_pending() {}
@@ -870,6 +885,7 @@ void qt_install_hooks() {
     h.warning_box = qt_text_box;
     h.config_error_box = qt_config_box;
     h.remote_reply = qt_remote_reply;
+    h.input_waiting = qt_input_waiting;
 }
 
 void qt_sound_driver(const driver_request& req, driver_reply& reply, uint32_t&) {

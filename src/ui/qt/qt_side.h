@@ -8,6 +8,8 @@
 // never called. User actions become input events that go back to the core as
 // replies to its next screen packet or poll, so no widget handler ever
 // enters the core and no exception of the core crosses the event loop.
+// While such events (or a harness line to type) wait, the core's host hook
+// input_waiting says so, and a running target's poll gives way to them.
 #pragma once
 #include <cstdint>
 #include <istream>
