@@ -988,16 +988,25 @@ struct compiler {
     bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
     uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
-    // A compare (or a record form's CR0) whose field the conditional branch
-    // right after it reads: in the copy of the words without count checks
-    // the compare leaves the host flags, the branch jumps on them, and the
+    // A compare (or a record form's CR0) whose field a conditional branch
+    // later in the block reads: in the copy of the words without count
+    // checks the branch jumps on the host flags of the compare, and the
     // field is made from the flags on each way out of the branch where it
     // is still read (fused_dead: on the way on, the field is written again
-    // before anything could read it or leave the block).
+    // before anything could read it or leave the block). Where words lie
+    // between the two (fused_branch more than one on), none of them
+    // touches CR or XER or writes what the compare read (its result, for a
+    // record form: fused_result), so the host compare is made again right
+    // before the branch, and an exit before one of them (a load's or a
+    // store's) makes the field first.
     bool fused[max_block] = {};
     bool fused_dead[max_block] = {};
     int fused_field[max_block] = {};
     bool fused_signed[max_block] = {};
+    int fused_branch[max_block] = {};  // the branch that reads the field
+    int fused_result[max_block] = {};  // a record form's result word
+    int fed_by[max_block] = {};        // a branch's fused compare, -1 for none
+    int pending[max_block] = {};       // a word between the two: the compare, else -1
     bool unchecked = false;  // the copy of the words being written has no count checks
     int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
@@ -1775,21 +1784,21 @@ struct compiler {
     // The test of a conditional branch (word i) on a CR bit its fused
     // compare left in the host flags: the jump of the way on (not taken),
     // after which the code of the taken way follows with its field made.
-    size_t fused_test(int i) {
+    size_t fused_test(int i, int c) {
         const sim_op& op = insn[i];
         const int bit = int(op.a & 3);
         const bool on_set = (op.d & 0x08) != 0;
-        const uint8_t set_cc = flag_condition(bit, fused_signed[i - 1]);
+        const uint8_t set_cc = flag_condition(bit, fused_signed[c]);
         const size_t not_taken = a.jcc(on_set ? uint8_t(set_cc ^ 1) : set_cc);
-        field_from_flags(fused_field[i - 1], fused_signed[i - 1], bit, on_set);
+        field_from_flags(fused_field[c], fused_signed[c], bit, on_set);
         return not_taken;
     }
     // On the way on after such a test (the flags still the compare's): the
     // field made where it is still read.
-    void fused_on(int i) {
-        if (fused_dead[i - 1]) return;
+    void fused_on(int i, int c) {
+        if (fused_dead[c]) return;
         const sim_op& op = insn[i];
-        field_from_flags(fused_field[i - 1], fused_signed[i - 1], int(op.a & 3), (op.d & 0x08) == 0);
+        field_from_flags(fused_field[c], fused_signed[c], int(op.a & 3), (op.d & 0x08) == 0);
     }
 
     // The words whose code neither leaves the block nor reads CR nor
@@ -1817,30 +1826,72 @@ struct compiler {
         return -1;
     }
 
-    // Which compares fuse with the branch after them: one whose field the
-    // next word, a conditional branch on a CR bit alone (LT, GT or EQ)
-    // that the block does not follow, reads, in the same segment, while no
-    // line is filled between them.
+    // Whether word j may lie between a fused compare (word c) and its
+    // branch: integer arithmetic in host registers or a load or store
+    // straight to memory (whose exit before it makes the field), touching
+    // neither CR nor XER nor anything the compare read.
+    bool between_fused(int c, int j) const {
+        using K = sim_op_kind;
+        const sim_op_shape& s = shape[j];
+        const bool access = (s.kind == K::load || s.kind == K::store) && !cached;
+        if (!access && (!stays_in_block(s) || s.kind == K::compare || s.record)) return false;
+        const word_use u = uses_of(insn[j], s);
+        for (int k = 0; k < u.nreads; ++k)
+            if (u.reads[k] == rw::cr) return false;
+        const word_use read = uses_of(insn[c], shape[c]);
+        for (int k = 0; k < u.nwrites; ++k) {
+            const int w = u.writes[k];
+            if (w == rw::cr || w == rw::xer) return false;
+            if (shape[c].kind == K::compare) {
+                for (int m = 0; m < read.nreads; ++m)
+                    if (read.reads[m] == w) return false;
+            } else if (w == fused_result[c]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Which compares fuse with a branch: one whose field a later word, a
+    // conditional branch on a CR bit alone (LT, GT or EQ) that the block
+    // does not follow, reads, in the same segment, with only words
+    // between_fused() takes between them, while no line is filled.
     void plan_fusion() {
         using K = sim_op_kind;
+        for (int i = 0; i < n; ++i) fed_by[i] = pending[i] = -1;
         if (lines) return;
         for (int i = 0; i + 1 < n; ++i) {
             const int field = field_written(i);
             if (field < 0) continue;
-            const sim_op_shape& b = shape[i + 1];
+            if (shape[i].kind != K::compare) {
+                // A record form: its one register result.
+                const word_use u = uses_of(insn[i], shape[i]);
+                int result = -1, results = 0;
+                for (int k = 0; k < u.nwrites; ++k)
+                    if (u.writes[k] != rw::cr && u.writes[k] != rw::xer) result = u.writes[k], ++results;
+                if (results != 1) continue;
+                fused_result[i] = result;
+            }
+            int j = i + 1;
+            while (j < n && seg_of[j] == seg_of[i] && !is_branch(shape[j].kind) && between_fused(i, j)) ++j;
+            if (j == n || seg_of[j] != seg_of[i]) continue;
+            const sim_op_shape& b = shape[j];
             if (b.kind != K::bc && b.kind != K::blr && b.kind != K::bcctr) continue;
-            if (b.test != 2 || followed[i + 1] || seg_of[i + 1] != seg_of[i]) continue;
-            const uint32_t bi = insn[i + 1].a & 31;
+            if (b.test != 2 || followed[j]) continue;
+            const uint32_t bi = insn[j].a & 31;
             if (int(bi >> 2) != field || (bi & 3) == 3) continue;
-            if (i + 2 < n && !side_exit[i + 1]) continue;
+            if (j + 1 < n && !side_exit[j]) continue;
             fused[i] = true;
             fused_field[i] = field;
             fused_signed[i] = shape[i].kind == K::compare ? shape[i].sign : true;
+            fused_branch[i] = j;
+            fed_by[j] = i;
+            for (int k = i + 1; k < j; ++k) pending[k] = i;
             // Dead on the way on when a later word of the segment writes
             // the field whole before any word that could leave or read it.
-            if (!side_exit[i + 1]) continue;
-            for (int j = i + 2; j < n && seg_of[j] == seg_of[i] && stays_in_block(shape[j]); ++j) {
-                if (field_written(j) == field) {
+            if (!side_exit[j]) continue;
+            for (int k = j + 1; k < n && seg_of[k] == seg_of[i] && stays_in_block(shape[k]); ++k) {
+                if (field_written(k) == field) {
                     fused_dead[i] = true;
                     break;
                 }
@@ -1848,11 +1899,46 @@ struct compiler {
         }
     }
 
+    // Whether fused word i's host compare waits for its branch.
+    bool deferred(int i) const { return fusing(i) && fused_branch[i] > i + 1; }
+    // The host flags of fused compare c, made again right before its branch.
+    void fused_flags(int c) {
+        const sim_op& op = insn[c];
+        const sim_op_shape& s = shape[c];
+        if (s.kind != sim_op_kind::compare)
+            a.rr({0x85}, h(fused_result[c]), h(fused_result[c]));  // test r, r
+        else if (s.immediate)
+            a.alui(7, h(op.a), op.imm);
+        else
+            a.alu(0x39, h(op.a), h(op.b));
+    }
+    // The field of fused compare c whose branch it did not reach, from the
+    // words it read (unchanged since): on an exit before a word between.
+    void fused_field_made(int c) {
+        const sim_op& op = insn[c];
+        const sim_op_shape& s = shape[c];
+        cur = seg_of[c];
+        if (s.kind == sim_op_kind::compare) {
+            cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm);
+        } else {
+            a.mov(rsi, h(fused_result[c]));
+            cr_field(0, rsi, true, true, 0, 0);
+        }
+    }
+    // The fused compare branch i jumps on (in the copy without count
+    // checks), -1 for none; its host flags made when words lie between.
+    int fused_feed(int i) {
+        const int c = unchecked ? fed_by[i] : -1;
+        if (c >= 0 && c + 1 < i) fused_flags(c);
+        return c;
+    }
+
     // The result in eax to its register, CR0 from it when the record asks.
     void result_to(int dst, bool record) {
         a.mov(h(dst), rax);
         if (record && fusing(at_word)) {
-            a.rr({0x85}, rax, rax);  // test eax, eax: the flags of a compare with 0
+            // (the flags of a compare with 0, now or right before the branch)
+            if (!deferred(at_word)) a.rr({0x85}, rax, rax);  // test eax, eax
             return;
         }
         if (record) {
@@ -2835,6 +2921,7 @@ struct compiler {
             result_to(op.d, s.record);
             break;
         case K::compare:
+            if (deferred(i)) break;  // (made right before the branch)
             if (fusing(i)) {
                 if (s.immediate)
                     a.alui(7, h(op.a), op.imm);
@@ -3118,13 +3205,14 @@ struct compiler {
         if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
-        const bool on_flags = i > 0 && fusing(i - 1);
+        const int feed = fused_feed(i);
+        const bool on_flags = feed >= 0;
         if (s.test & 1) {
             a.alui(5, h(rw::ctr), 1);
             not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
         }
         if (on_flags) {
-            not_taken.push_back(fused_test(i));
+            not_taken.push_back(fused_test(i, feed));
         } else if (s.test & 2) {
             a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
             a.u8(31 - (op.a & 31));
@@ -3141,7 +3229,7 @@ struct compiler {
             exit_jump(i + 1);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (on_flags) fused_on(i);
+        if (on_flags) fused_on(i, feed);
     }
 
     // The block's last word when it is a branch: on at the target's record
@@ -3162,14 +3250,15 @@ struct compiler {
         if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
-        const bool on_flags = i > 0 && s.kind != K::b && fusing(i - 1);
+        const int feed = s.kind != K::b ? fused_feed(i) : -1;
+        const bool on_flags = feed >= 0;
         if (s.kind != K::b) {
             if (s.test & 1) {
                 a.alui(5, h(rw::ctr), 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
             }
             if (on_flags) {
-                not_taken.push_back(fused_test(i));
+                not_taken.push_back(fused_test(i, feed));
             } else if (s.test & 2) {
                 a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
                 a.u8(31 - (op.a & 31));
@@ -3189,7 +3278,7 @@ struct compiler {
             exit_jump(n);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (on_flags) fused_on(i);
+        if (on_flags) fused_on(i, feed);
         if (!not_taken.empty()) exit_to(n, next_of(n - 1));
     }
 
@@ -3289,6 +3378,9 @@ struct compiler {
         for (int i = 0; i < n; ++i) {
             if (bails[i].empty()) continue;
             for (size_t at : bails[i]) a.bind(at);
+            // (In the copy with count checks the compare made the field
+            // already: the same again.)
+            if (pending[i] >= 0) fused_field_made(pending[i]);
             leave(i);
             charge_fetches(i);
             a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
