@@ -1603,36 +1603,41 @@ struct compiler {
     // count (off the page, the loop goes on at the PC).
     //
     // The branch's table of targets (sim_jit_state::site) is looked at
-    // first: a target it holds goes straight into its block. Else the
-    // target's record is found; when its handler is a compiled block, the
-    // table takes the target, and the code goes on into that block.
+    // first, before the target's page: a target it holds (one of the page
+    // when it was taken) goes straight into its block. Else, on the page,
+    // the target's record is found; when its handler is a compiled block,
+    // the table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
-        a.mov(rax, rsi);
-        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
-        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
-        const size_t far = a.jcc(c_ne);
-        // As exit_to (the count tested before the table).
+        // The registers the block wrote back first (those of the entry
+        // pushed are free from here on, as after exit_to's).
         leave_after(done - 1, false);
-        charge_fetches(done);
-        const size_t end = a.jcc(0xE);
         jit->sites.emplace_back();
         sim_jit_state::site& table = jit->sites.back();
         for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
         static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
-        a.mov(rax, rsi);
         // The entry of the target's word: its bits 2-5 (a VLE halfword's 1-4).
-        a.alui(4, rax, vle ? 0x1Eu : 0x3Cu);
-        a.shift(4, rax, vle ? 3 : 2);
+        a.mov(r9, rsi);
+        a.alui(4, r9, vle ? 0x1Eu : 0x3Cu);
+        a.shift(4, r9, vle ? 3 : 2);
         a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
-        a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
+        a.rm({0x3B}, rsi, r8, r9, 0);  // cmp esi, [r8 + r9]
         const size_t miss = a.jcc(c_ne);
-        a.rm({0xFF}, 4, r8, rax, 8);  // jmp [r8 + rax + 8]
+        // As exit_to (the count tested before going on).
+        charge_fetches(done);
+        std::vector<size_t> end = {a.jcc(0xE)};
+        a.rm({0xFF}, 4, r8, r9, 8);  // jmp [r8 + r9 + 8]
         a.bind(miss);
-        a.rm({0x8D}, r8, r8, rax, 0, true);  // lea r8, [r8 + rax]: the entry
+        a.mov(rax, rsi);
+        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
+        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
+        const size_t far = a.jcc(c_ne);
+        charge_fetches(done);
+        end.push_back(a.jcc(0xE));
+        a.rm({0x8D}, r8, r8, r9, 0, true);  // lea r8, [r8 + r9]: the entry
         a.mov(r9, rsi);
         record_of_target();
         // The record's handler: a compiled block when it lies in the
-        // memory (the registers the entry pushed are dead here and free).
+        // memory.
         a.rm({0x8B}, rax, rsi, -1, 0, true);
         a.movi64(r12, uint64_t(reinterpret_cast<uintptr_t>(arena)));
         a.rr({0x29}, r12, rax, true);  // sub rax, r12
@@ -1646,13 +1651,17 @@ struct compiler {
         a.bind(other);
         pop_saved();
         to_record();
-        a.bind(end);
+        for (size_t at : end) a.bind(at);
         record_of_target();
         pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
+        // Off the page: as exit_jump, the registers already written back.
         a.bind(far);
-        exit_jump(done);
+        pop_saved();
+        charge_fetches(done - 1, true);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(vle ? &vle_walk_to : &sim_walk_to)));
+        a.jmp_reg(rax);
     }
 
     // rsi: the record of the page's word at the address in esi.

@@ -2281,6 +2281,90 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
 }
 
+// A switch through CTR in a loop: four cases picked by a register that
+// rotates each pass, so that a case comes again and again after another.
+// Cases 68 bytes apart have entries of their own in the branch's table of
+// targets (they hit there); 64 bytes apart they share one (each change
+// misses and takes the table's path). Halfway the loop stores over case
+// 2's first word (its block forgotten, the table's entry with it), and
+// between two runs the debugger writes over case 1's. On the records and
+// in compiled blocks: the same sums, counts, end, time and instruction
+// count.
+TEST_F(SimCompiled, ASwitchThroughCtrRunsAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    constexpr uint32_t cases_at = 0x100;
+    for (uint32_t spacing : {68u, 64u}) {
+        SCOPED_TRACE(spacing);
+        std::vector<uint32_t> program(cases_at / 4 + 4 * spacing / 4, 0);
+        const uint32_t back = 9;  // the loop's word after the switch
+        const uint32_t loop[] = {
+            enc_m(21, 10, 11, 2, 30, 31, 0),  // rlwinm r11,r10,2,30,31: the case
+            enc_d(7, 12, 11, spacing),        // mulli r12,r11,spacing
+            enc_add(12, 12, 13),              // r13: the first case
+            enc_mtspr(9, 12),
+            enc_xl(528, 20, 0, 0),            // bctr
+            0, 0, 0, 0,
+            enc_m(21, 10, 10, 2, 0, 31, 0),   // rotate r10 by 2
+            enc_addi(26, 26, -1),
+            enc_cmp(11, 0, 26, 20),
+            enc_bc(4, 2, 8),                  // halfway: the store
+            enc_stw(5, 6, int32_t(cases_at + 2 * spacing)),
+            enc_cmp(11, 0, 26, 0),
+            enc_bc(4, 2, -4 * 15),            // bne: the loop's first word
+            0};
+        for (size_t k = 0; k < std::size(loop); ++k) program[k] = loop[k];
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t at = (cases_at + c * spacing) / 4;
+            program[at] = enc_addi(3, 3, int32_t(c + 1));
+            program[at + 1] = enc_addi(4, 4, 1);
+            program[at + 2] = enc_b(-4 * int32_t(at + 2 - back));
+        }
+        uint32_t end_r3[2] = {}, end_r4[2] = {}, end_pc[2] = {};
+        uint64_t time[2] = {}, instructions[2] = {};
+        for (bool compiled : {false, true}) {
+            SCOPED_TRACE(compiled);
+            compile(compiled);
+            ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+            for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+            write_register(3, 0);
+            write_register(4, 0);
+            write_register(5, enc_addi(3, 3, 100));
+            write_register(6, code_base);
+            write_register(10, 0x1B93E4C6u);
+            write_register(13, code_base + cases_at);
+            const uint64_t start = target->time.now, counted = core().engine.instructions;
+            for (int run = 0; run < 2; ++run) {
+                write_register(26, 40);
+                write_register(rw::pc, code_base);
+                const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+                ASSERT_EQ(request(link_code_go), link_result_done);
+                for (int polls = 0; polls < 200; ++polls) {
+                    ASSERT_EQ(request(link_code_status), link_result_done);
+                    if (link_data(*req)[0] == 0) break;
+                }
+                if (compiled) {
+                    EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a case's block was forgotten";
+                }
+                // Case 1's first word, written by the debugger for the second run.
+                if (run == 0) debugger_write_word(code_base + cases_at + spacing, enc_addi(3, 3, 1000));
+            }
+            time[compiled] = target->time.now - start;
+            instructions[compiled] = core().engine.instructions - counted;
+            end_r3[compiled] = reg_word(3);
+            end_r4[compiled] = reg_word(4);
+            end_pc[compiled] = reg_word(rw::pc);
+        }
+        EXPECT_EQ(end_r3[1], end_r3[0]);
+        EXPECT_EQ(end_r4[1], end_r4[0]);
+        EXPECT_EQ(end_r4[0], 80u) << "every pass ran a case";
+        EXPECT_EQ(end_pc[1], end_pc[0]);
+        EXPECT_EQ(end_pc[0], code_base + 4 * uint32_t(std::size(loop) - 1)) << "stopped at the end";
+        EXPECT_EQ(time[1], time[0]);
+        EXPECT_EQ(instructions[1], instructions[0]);
+        EXPECT_GT(end_r3[0], 2000u) << "the written words ran";
+    }
+}
+
 // A block's conditional exit into a block made before it, taken before
 // the block writes a word whose first use writes it (r4, which the block
 // there reads at once): that block takes the word from the register file.
