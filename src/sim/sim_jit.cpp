@@ -248,6 +248,19 @@ public:
         if (size_ == capacity_) grow();
         bytes_[size_++] = b;
     }
+    // The low n bytes (at most 8) of v at once, lowest first (an immediate
+    // or a displacement, in the host's little-endian order).
+    void append(uint64_t v, size_t n) {
+        if (capacity_ - size_ < 8) grow();
+        std::memcpy(&bytes_[size_], &v, 8);
+        size_ += n;
+    }
+    // An instruction put together before (at most 16 bytes).
+    void append16(const uint8_t (&from)[16], size_t n) {
+        if (capacity_ - size_ < 16) grow();
+        std::memcpy(&bytes_[size_], from, 16);
+        size_ += n;
+    }
 
 private:
     [[gnu::noinline]] void grow() {
@@ -267,15 +280,14 @@ struct x64 {
     code_buffer code;
 
     void u8(uint32_t v) { code.push_back(uint8_t(v)); }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(v >> (8 * i));
-    }
-    void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(uint32_t(v >> (8 * i)));
+    void u32(uint32_t v) { code.append(v, 4); }
+    void u64(uint64_t v) { code.append(v, 8); }
+    static uint8_t rex_of(bool w, int reg, int index, int base) {
+        return uint8_t(0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
+                       ((base & 8) ? 1 : 0));
     }
     void rex(bool w, int reg, int index, int base, bool force) {
-        const uint32_t r = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
-                           ((base & 8) ? 1 : 0);
+        const uint8_t r = rex_of(w, reg, index, base);
         if (r != 0x40 || force) u8(r);
     }
     // op reg, rm (register direct). byte: a byte register in reg or rm
@@ -287,21 +299,29 @@ struct x64 {
         for (uint8_t b : op) u8(b);
         u8(0xC0 | ((reg & 7) << 3) | (rm & 7));
     }
-    // op reg, [base + index + disp].
+    // op reg, [base + index + disp] (put together in place, then appended
+    // at once: the compiler writes many of these).
     void rm(std::initializer_list<uint8_t> op, int reg, int base, int index, int32_t disp, bool w = false,
             bool byte = false, bool half = false) {
-        if (half) u8(0x66);
-        rex(w, reg, index, base, byte && (reg & 7) >= 4);
-        for (uint8_t b : op) u8(b);
+        uint8_t b[16];
+        size_t k = 0;
+        if (half) b[k++] = 0x66;
+        const uint8_t r = rex_of(w, reg, index, base);
+        if (r != 0x40 || (byte && (reg & 7) >= 4)) b[k++] = r;
+        for (uint8_t o : op) b[k++] = o;
         const int mod = (disp == 0 && (base & 7) != 5) ? 0 : (disp >= -128 && disp <= 127) ? 1 : 2;
         if (index < 0 && (base & 7) != 4) {
-            u8((mod << 6) | ((reg & 7) << 3) | (base & 7));
+            b[k++] = uint8_t((mod << 6) | ((reg & 7) << 3) | (base & 7));
         } else {
-            u8((mod << 6) | ((reg & 7) << 3) | 4);
-            u8(((index < 0 ? 4 : (index & 7)) << 3) | (base & 7));
+            b[k++] = uint8_t((mod << 6) | ((reg & 7) << 3) | 4);
+            b[k++] = uint8_t(((index < 0 ? 4 : (index & 7)) << 3) | (base & 7));
         }
-        if (mod == 1) u8(uint32_t(disp));
-        if (mod == 2) u32(uint32_t(disp));
+        if (mod == 1) b[k++] = uint8_t(disp);
+        if (mod == 2) {
+            std::memcpy(&b[k], &disp, 4);
+            k += 4;
+        }
+        code.append16(b, k);
     }
 
     void mov(int dst, int src) { rr({0x89}, src, dst); }
