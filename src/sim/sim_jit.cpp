@@ -1774,9 +1774,10 @@ struct compiler {
 
     // CR field `field` from the LT, GT and EQ bits in eax and SO from XER.
     void field_into_cr(int field) {
-        a.mov(rcx, h(rw::xer));
-        a.shift(5, rcx, 31);
-        a.alu(0x09, rax, rcx);
+        a.rr({0x0F, 0xBA}, 4, h(rw::xer));  // bt xer, 31: CF = SO
+        a.u8(31);
+        a.rr({0x83}, 2, rax);  // adc eax, 0: SO into the clear bit 0
+        a.u8(0);
         if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
         a.alui(4, h(rw::cr), ~cr_field_mask(field));
         a.alu(0x09, h(rw::cr), rax);
