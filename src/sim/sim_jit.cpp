@@ -248,6 +248,19 @@ public:
         if (size_ == capacity_) grow();
         bytes_[size_++] = b;
     }
+    // The low n bytes (at most 8) of v at once, lowest first (an immediate
+    // or a displacement, in the host's little-endian order).
+    void append(uint64_t v, size_t n) {
+        if (capacity_ - size_ < 8) grow();
+        std::memcpy(&bytes_[size_], &v, 8);
+        size_ += n;
+    }
+    // An instruction put together before (at most 16 bytes).
+    void append16(const uint8_t (&from)[16], size_t n) {
+        if (capacity_ - size_ < 16) grow();
+        std::memcpy(&bytes_[size_], from, 16);
+        size_ += n;
+    }
 
 private:
     [[gnu::noinline]] void grow() {
@@ -267,15 +280,14 @@ struct x64 {
     code_buffer code;
 
     void u8(uint32_t v) { code.push_back(uint8_t(v)); }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(v >> (8 * i));
-    }
-    void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(uint32_t(v >> (8 * i)));
+    void u32(uint32_t v) { code.append(v, 4); }
+    void u64(uint64_t v) { code.append(v, 8); }
+    static uint8_t rex_of(bool w, int reg, int index, int base) {
+        return uint8_t(0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
+                       ((base & 8) ? 1 : 0));
     }
     void rex(bool w, int reg, int index, int base, bool force) {
-        const uint32_t r = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
-                           ((base & 8) ? 1 : 0);
+        const uint8_t r = rex_of(w, reg, index, base);
         if (r != 0x40 || force) u8(r);
     }
     // op reg, rm (register direct). byte: a byte register in reg or rm
@@ -287,21 +299,29 @@ struct x64 {
         for (uint8_t b : op) u8(b);
         u8(0xC0 | ((reg & 7) << 3) | (rm & 7));
     }
-    // op reg, [base + index + disp].
+    // op reg, [base + index + disp] (put together in place, then appended
+    // at once: the compiler writes many of these).
     void rm(std::initializer_list<uint8_t> op, int reg, int base, int index, int32_t disp, bool w = false,
             bool byte = false, bool half = false) {
-        if (half) u8(0x66);
-        rex(w, reg, index, base, byte && (reg & 7) >= 4);
-        for (uint8_t b : op) u8(b);
+        uint8_t b[16];
+        size_t k = 0;
+        if (half) b[k++] = 0x66;
+        const uint8_t r = rex_of(w, reg, index, base);
+        if (r != 0x40 || (byte && (reg & 7) >= 4)) b[k++] = r;
+        for (uint8_t o : op) b[k++] = o;
         const int mod = (disp == 0 && (base & 7) != 5) ? 0 : (disp >= -128 && disp <= 127) ? 1 : 2;
         if (index < 0 && (base & 7) != 4) {
-            u8((mod << 6) | ((reg & 7) << 3) | (base & 7));
+            b[k++] = uint8_t((mod << 6) | ((reg & 7) << 3) | (base & 7));
         } else {
-            u8((mod << 6) | ((reg & 7) << 3) | 4);
-            u8(((index < 0 ? 4 : (index & 7)) << 3) | (base & 7));
+            b[k++] = uint8_t((mod << 6) | ((reg & 7) << 3) | 4);
+            b[k++] = uint8_t(((index < 0 ? 4 : (index & 7)) << 3) | (base & 7));
         }
-        if (mod == 1) u8(uint32_t(disp));
-        if (mod == 2) u32(uint32_t(disp));
+        if (mod == 1) b[k++] = uint8_t(disp);
+        if (mod == 2) {
+            std::memcpy(&b[k], &disp, 4);
+            k += 4;
+        }
+        code.append16(b, k);
     }
 
     void mov(int dst, int src) { rr({0x89}, src, dst); }
@@ -988,16 +1008,25 @@ struct compiler {
     bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
     uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
-    // A compare (or a record form's CR0) whose field the conditional branch
-    // right after it reads: in the copy of the words without count checks
-    // the compare leaves the host flags, the branch jumps on them, and the
+    // A compare (or a record form's CR0) whose field a conditional branch
+    // later in the block reads: in the copy of the words without count
+    // checks the branch jumps on the host flags of the compare, and the
     // field is made from the flags on each way out of the branch where it
     // is still read (fused_dead: on the way on, the field is written again
-    // before anything could read it or leave the block).
+    // before anything could read it or leave the block). Where words lie
+    // between the two (fused_branch more than one on), none of them
+    // touches CR or XER or writes what the compare read (its result, for a
+    // record form: fused_result), so the host compare is made again right
+    // before the branch, and an exit before one of them (a load's or a
+    // store's) makes the field first.
     bool fused[max_block] = {};
     bool fused_dead[max_block] = {};
     int fused_field[max_block] = {};
     bool fused_signed[max_block] = {};
+    int fused_branch[max_block] = {};  // the branch that reads the field
+    int fused_result[max_block] = {};  // a record form's result word
+    int fed_by[max_block] = {};        // a branch's fused compare, -1 for none
+    int pending[max_block] = {};       // a word between the two: the compare, else -1
     bool unchecked = false;  // the copy of the words being written has no count checks
     int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
@@ -1594,36 +1623,41 @@ struct compiler {
     // count (off the page, the loop goes on at the PC).
     //
     // The branch's table of targets (sim_jit_state::site) is looked at
-    // first: a target it holds goes straight into its block. Else the
-    // target's record is found; when its handler is a compiled block, the
-    // table takes the target, and the code goes on into that block.
+    // first, before the target's page: a target it holds (one of the page
+    // when it was taken) goes straight into its block. Else, on the page,
+    // the target's record is found; when its handler is a compiled block,
+    // the table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
-        a.mov(rax, rsi);
-        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
-        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
-        const size_t far = a.jcc(c_ne);
-        // As exit_to (the count tested before the table).
+        // The registers the block wrote back first (those of the entry
+        // pushed are free from here on, as after exit_to's).
         leave_after(done - 1, false);
-        charge_fetches(done);
-        const size_t end = a.jcc(0xE);
         jit->sites.emplace_back();
         sim_jit_state::site& table = jit->sites.back();
         for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
         static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
-        a.mov(rax, rsi);
         // The entry of the target's word: its bits 2-5 (a VLE halfword's 1-4).
-        a.alui(4, rax, vle ? 0x1Eu : 0x3Cu);
-        a.shift(4, rax, vle ? 3 : 2);
+        a.mov(r9, rsi);
+        a.alui(4, r9, vle ? 0x1Eu : 0x3Cu);
+        a.shift(4, r9, vle ? 3 : 2);
         a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
-        a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
+        a.rm({0x3B}, rsi, r8, r9, 0);  // cmp esi, [r8 + r9]
         const size_t miss = a.jcc(c_ne);
-        a.rm({0xFF}, 4, r8, rax, 8);  // jmp [r8 + rax + 8]
+        // As exit_to (the count tested before going on).
+        charge_fetches(done);
+        std::vector<size_t> end = {a.jcc(0xE)};
+        a.rm({0xFF}, 4, r8, r9, 8);  // jmp [r8 + r9 + 8]
         a.bind(miss);
-        a.rm({0x8D}, r8, r8, rax, 0, true);  // lea r8, [r8 + rax]: the entry
+        a.mov(rax, rsi);
+        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
+        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
+        const size_t far = a.jcc(c_ne);
+        charge_fetches(done);
+        end.push_back(a.jcc(0xE));
+        a.rm({0x8D}, r8, r8, r9, 0, true);  // lea r8, [r8 + r9]: the entry
         a.mov(r9, rsi);
         record_of_target();
         // The record's handler: a compiled block when it lies in the
-        // memory (the registers the entry pushed are dead here and free).
+        // memory.
         a.rm({0x8B}, rax, rsi, -1, 0, true);
         a.movi64(r12, uint64_t(reinterpret_cast<uintptr_t>(arena)));
         a.rr({0x29}, r12, rax, true);  // sub rax, r12
@@ -1637,13 +1671,17 @@ struct compiler {
         a.bind(other);
         pop_saved();
         to_record();
-        a.bind(end);
+        for (size_t at : end) a.bind(at);
         record_of_target();
         pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
+        // Off the page: as exit_jump, the registers already written back.
         a.bind(far);
-        exit_jump(done);
+        pop_saved();
+        charge_fetches(done - 1, true);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(vle ? &vle_walk_to : &sim_walk_to)));
+        a.jmp_reg(rax);
     }
 
     // rsi: the record of the page's word at the address in esi.
@@ -1736,9 +1774,10 @@ struct compiler {
 
     // CR field `field` from the LT, GT and EQ bits in eax and SO from XER.
     void field_into_cr(int field) {
-        a.mov(rcx, h(rw::xer));
-        a.shift(5, rcx, 31);
-        a.alu(0x09, rax, rcx);
+        a.rr({0x0F, 0xBA}, 4, h(rw::xer));  // bt xer, 31: CF = SO
+        a.u8(31);
+        a.rr({0x83}, 2, rax);  // adc eax, 0: SO into the clear bit 0
+        a.u8(0);
         if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
         a.alui(4, h(rw::cr), ~cr_field_mask(field));
         a.alu(0x09, h(rw::cr), rax);
@@ -1775,21 +1814,21 @@ struct compiler {
     // The test of a conditional branch (word i) on a CR bit its fused
     // compare left in the host flags: the jump of the way on (not taken),
     // after which the code of the taken way follows with its field made.
-    size_t fused_test(int i) {
+    size_t fused_test(int i, int c) {
         const sim_op& op = insn[i];
         const int bit = int(op.a & 3);
         const bool on_set = (op.d & 0x08) != 0;
-        const uint8_t set_cc = flag_condition(bit, fused_signed[i - 1]);
+        const uint8_t set_cc = flag_condition(bit, fused_signed[c]);
         const size_t not_taken = a.jcc(on_set ? uint8_t(set_cc ^ 1) : set_cc);
-        field_from_flags(fused_field[i - 1], fused_signed[i - 1], bit, on_set);
+        field_from_flags(fused_field[c], fused_signed[c], bit, on_set);
         return not_taken;
     }
     // On the way on after such a test (the flags still the compare's): the
     // field made where it is still read.
-    void fused_on(int i) {
-        if (fused_dead[i - 1]) return;
+    void fused_on(int i, int c) {
+        if (fused_dead[c]) return;
         const sim_op& op = insn[i];
-        field_from_flags(fused_field[i - 1], fused_signed[i - 1], int(op.a & 3), (op.d & 0x08) == 0);
+        field_from_flags(fused_field[c], fused_signed[c], int(op.a & 3), (op.d & 0x08) == 0);
     }
 
     // The words whose code neither leaves the block nor reads CR nor
@@ -1817,30 +1856,72 @@ struct compiler {
         return -1;
     }
 
-    // Which compares fuse with the branch after them: one whose field the
-    // next word, a conditional branch on a CR bit alone (LT, GT or EQ)
-    // that the block does not follow, reads, in the same segment, while no
-    // line is filled between them.
+    // Whether word j may lie between a fused compare (word c) and its
+    // branch: integer arithmetic in host registers or a load or store
+    // straight to memory (whose exit before it makes the field), touching
+    // neither CR nor XER nor anything the compare read.
+    bool between_fused(int c, int j) const {
+        using K = sim_op_kind;
+        const sim_op_shape& s = shape[j];
+        const bool access = (s.kind == K::load || s.kind == K::store) && !cached;
+        if (!access && (!stays_in_block(s) || s.kind == K::compare || s.record)) return false;
+        const word_use u = uses_of(insn[j], s);
+        for (int k = 0; k < u.nreads; ++k)
+            if (u.reads[k] == rw::cr) return false;
+        const word_use read = uses_of(insn[c], shape[c]);
+        for (int k = 0; k < u.nwrites; ++k) {
+            const int w = u.writes[k];
+            if (w == rw::cr || w == rw::xer) return false;
+            if (shape[c].kind == K::compare) {
+                for (int m = 0; m < read.nreads; ++m)
+                    if (read.reads[m] == w) return false;
+            } else if (w == fused_result[c]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Which compares fuse with a branch: one whose field a later word, a
+    // conditional branch on a CR bit alone (LT, GT or EQ) that the block
+    // does not follow, reads, in the same segment, with only words
+    // between_fused() takes between them, while no line is filled.
     void plan_fusion() {
         using K = sim_op_kind;
+        for (int i = 0; i < n; ++i) fed_by[i] = pending[i] = -1;
         if (lines) return;
         for (int i = 0; i + 1 < n; ++i) {
             const int field = field_written(i);
             if (field < 0) continue;
-            const sim_op_shape& b = shape[i + 1];
+            if (shape[i].kind != K::compare) {
+                // A record form: its one register result.
+                const word_use u = uses_of(insn[i], shape[i]);
+                int result = -1, results = 0;
+                for (int k = 0; k < u.nwrites; ++k)
+                    if (u.writes[k] != rw::cr && u.writes[k] != rw::xer) result = u.writes[k], ++results;
+                if (results != 1) continue;
+                fused_result[i] = result;
+            }
+            int j = i + 1;
+            while (j < n && seg_of[j] == seg_of[i] && !is_branch(shape[j].kind) && between_fused(i, j)) ++j;
+            if (j == n || seg_of[j] != seg_of[i]) continue;
+            const sim_op_shape& b = shape[j];
             if (b.kind != K::bc && b.kind != K::blr && b.kind != K::bcctr) continue;
-            if (b.test != 2 || followed[i + 1] || seg_of[i + 1] != seg_of[i]) continue;
-            const uint32_t bi = insn[i + 1].a & 31;
+            if (b.test != 2 || followed[j]) continue;
+            const uint32_t bi = insn[j].a & 31;
             if (int(bi >> 2) != field || (bi & 3) == 3) continue;
-            if (i + 2 < n && !side_exit[i + 1]) continue;
+            if (j + 1 < n && !side_exit[j]) continue;
             fused[i] = true;
             fused_field[i] = field;
             fused_signed[i] = shape[i].kind == K::compare ? shape[i].sign : true;
+            fused_branch[i] = j;
+            fed_by[j] = i;
+            for (int k = i + 1; k < j; ++k) pending[k] = i;
             // Dead on the way on when a later word of the segment writes
             // the field whole before any word that could leave or read it.
-            if (!side_exit[i + 1]) continue;
-            for (int j = i + 2; j < n && seg_of[j] == seg_of[i] && stays_in_block(shape[j]); ++j) {
-                if (field_written(j) == field) {
+            if (!side_exit[j]) continue;
+            for (int k = j + 1; k < n && seg_of[k] == seg_of[i] && stays_in_block(shape[k]); ++k) {
+                if (field_written(k) == field) {
                     fused_dead[i] = true;
                     break;
                 }
@@ -1848,11 +1929,46 @@ struct compiler {
         }
     }
 
+    // Whether fused word i's host compare waits for its branch.
+    bool deferred(int i) const { return fusing(i) && fused_branch[i] > i + 1; }
+    // The host flags of fused compare c, made again right before its branch.
+    void fused_flags(int c) {
+        const sim_op& op = insn[c];
+        const sim_op_shape& s = shape[c];
+        if (s.kind != sim_op_kind::compare)
+            a.rr({0x85}, h(fused_result[c]), h(fused_result[c]));  // test r, r
+        else if (s.immediate)
+            a.alui(7, h(op.a), op.imm);
+        else
+            a.alu(0x39, h(op.a), h(op.b));
+    }
+    // The field of fused compare c whose branch it did not reach, from the
+    // words it read (unchanged since): on an exit before a word between.
+    void fused_field_made(int c) {
+        const sim_op& op = insn[c];
+        const sim_op_shape& s = shape[c];
+        cur = seg_of[c];
+        if (s.kind == sim_op_kind::compare) {
+            cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm);
+        } else {
+            a.mov(rsi, h(fused_result[c]));
+            cr_field(0, rsi, true, true, 0, 0);
+        }
+    }
+    // The fused compare branch i jumps on (in the copy without count
+    // checks), -1 for none; its host flags made when words lie between.
+    int fused_feed(int i) {
+        const int c = unchecked ? fed_by[i] : -1;
+        if (c >= 0 && c + 1 < i) fused_flags(c);
+        return c;
+    }
+
     // The result in eax to its register, CR0 from it when the record asks.
     void result_to(int dst, bool record) {
         a.mov(h(dst), rax);
         if (record && fusing(at_word)) {
-            a.rr({0x85}, rax, rax);  // test eax, eax: the flags of a compare with 0
+            // (the flags of a compare with 0, now or right before the branch)
+            if (!deferred(at_word)) a.rr({0x85}, rax, rax);  // test eax, eax
             return;
         }
         if (record) {
@@ -2835,6 +2951,7 @@ struct compiler {
             result_to(op.d, s.record);
             break;
         case K::compare:
+            if (deferred(i)) break;  // (made right before the branch)
             if (fusing(i)) {
                 if (s.immediate)
                     a.alui(7, h(op.a), op.imm);
@@ -3118,13 +3235,14 @@ struct compiler {
         if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
-        const bool on_flags = i > 0 && fusing(i - 1);
+        const int feed = fused_feed(i);
+        const bool on_flags = feed >= 0;
         if (s.test & 1) {
             a.alui(5, h(rw::ctr), 1);
             not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
         }
         if (on_flags) {
-            not_taken.push_back(fused_test(i));
+            not_taken.push_back(fused_test(i, feed));
         } else if (s.test & 2) {
             a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
             a.u8(31 - (op.a & 31));
@@ -3141,7 +3259,7 @@ struct compiler {
             exit_jump(i + 1);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (on_flags) fused_on(i);
+        if (on_flags) fused_on(i, feed);
     }
 
     // The block's last word when it is a branch: on at the target's record
@@ -3162,14 +3280,15 @@ struct compiler {
         if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
-        const bool on_flags = i > 0 && s.kind != K::b && fusing(i - 1);
+        const int feed = s.kind != K::b ? fused_feed(i) : -1;
+        const bool on_flags = feed >= 0;
         if (s.kind != K::b) {
             if (s.test & 1) {
                 a.alui(5, h(rw::ctr), 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
             }
             if (on_flags) {
-                not_taken.push_back(fused_test(i));
+                not_taken.push_back(fused_test(i, feed));
             } else if (s.test & 2) {
                 a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
                 a.u8(31 - (op.a & 31));
@@ -3189,7 +3308,7 @@ struct compiler {
             exit_jump(n);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (on_flags) fused_on(i);
+        if (on_flags) fused_on(i, feed);
         if (!not_taken.empty()) exit_to(n, next_of(n - 1));
     }
 
@@ -3289,6 +3408,9 @@ struct compiler {
         for (int i = 0; i < n; ++i) {
             if (bails[i].empty()) continue;
             for (size_t at : bails[i]) a.bind(at);
+            // (In the copy with count checks the compare made the field
+            // already: the same again.)
+            if (pending[i] >= 0) fused_field_made(pending[i]);
             leave(i);
             charge_fetches(i);
             a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));

@@ -793,6 +793,50 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     // their own too.
     std::mt19937 pair_stream(seed ^ 0xC3A5u);
     auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
+    // The words between such a compare and its branch (in half of the
+    // pairs none), from a stream of their own: integer words and loads and
+    // stores on the data page (some misaligned: the block leaves before
+    // them) on r3-r12 at random, and in a third of them one word that
+    // spoils the pair: one that writes the compare's register or the
+    // record form's result (`read`: by nor, which moves it out of its
+    // class of negative, positive and zero), flips XER[SO] (mfxer, xoris,
+    // mtxer), reads CR (mfcr) or writes it (a compare of another field, a
+    // record form).
+    std::mt19937 gap_stream(seed ^ 0x6A09u);
+    auto gap = [&](uint32_t n) { return uint32_t(gap_stream() % n); };
+    auto gap_words = [&](std::vector<uint32_t>& out, uint32_t read) {
+        const uint32_t count = gap(2) ? 0 : 1 + gap(4);
+        const uint32_t spoiled = count && gap(3) == 0 ? gap(count) : count;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t d = 3 + gap(10), x = 3 + gap(10);
+            if (k == spoiled) {
+                switch (gap(5)) {
+                case 0: out.push_back(enc_x(124, read, read, read)); break;  // nor
+                case 1:
+                    out.push_back(enc_x(339, d, 1, 0));           // mfxer
+                    out.push_back(enc_d(27, d, d, 0x8000));       // xoris
+                    out.push_back(enc_mtspr(1, d));
+                    break;
+                case 2: out.push_back(enc_x(19, d, 0, 0)); break;  // mfcr
+                case 3: out.push_back(enc_cmp(10 + gap(2), gap(8), x, gap(4))); break;
+                default: out.push_back(enc_d(28, x, d, gap(16))); break;  // andi.
+                }
+                continue;
+            }
+            const uint32_t base = gap(2) ? 31 : 29;
+            const uint32_t off = uint32_t(int32_t(gap(64)) * 4 - 128) + (gap(4) == 0 ? 1 + gap(3) : 0);
+            switch (gap(8)) {
+            case 0: out.push_back(enc_addi(d, x, int32_t(gap(64)) - 32)); break;
+            case 1: out.push_back(enc_m(21, x, d, gap(32), gap(32), gap(32), 0)); break;  // rlwinm
+            case 2: out.push_back(enc_x(gap(2) ? 316 : 444, x, d, 3 + gap(10))); break;  // xor or
+            case 3: out.push_back(enc_d(gap(2) ? 32 : 40, d, base, off)); break;         // lwz lha
+            case 4: out.push_back(enc_d(gap(2) ? 36 : 38, x, base, off)); break;         // stw stb
+            case 5: out.push_back(enc_x(gap(2) ? 23 : 151, d, 31, 28)); break;           // lwzx stwx
+            case 6: out.push_back(enc_d(12, d, x, gap(16))); break;                      // addic (CA alone)
+            default: out.push_back(enc_xo(266, d, x, 3 + gap(10))); break;               // add
+            }
+        }
+    };
     std::mt19937 system_word_stream(seed ^ 0x5157u);
     // Seven words that return from interrupt (`xl`: 50 rfi, 51 rfci) to the
     // word after them: the save/restore pair (`save0`, `save1`) that word's
@@ -816,10 +860,10 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
             return_to_next(58, 59, 51, [&](uint32_t n) { return uint32_t(system_word_stream() % n); });  // CSRR0/1, rfci
             continue;
         }
-        if (left > 8 && !lands_inside(9) && pair(5) == 0) {
+        if (left > 8 && !lands_inside(15) && pair(5) == 0) {
             // A compare (cmpi, cmpli, cmp, cmpl on a field, or a record
-            // form's CR0) and then a branch on one of its field's bits, if
-            // true or if false: forward, a conditional return from a call,
+            // form's CR0) and then, after the words of gap_words, a branch
+            // on one of its field's bits, if true or if false: forward, a conditional return from a call,
             // or a conditional bcctr to the word after it. A register set
             // just before against an immediate one below, equal to or one
             // above it (signed or not) gives every outcome; a register
@@ -829,6 +873,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
             const uint32_t field = pair(8);
             const uint32_t r = 3 + pair(10);
             uint32_t cr_field_of = field;
+            uint32_t read = r;  // what the field is made from
             switch (pair(4)) {
             case 0: {
                 const int32_t v = int32_t(pair(5)) - 2;
@@ -850,20 +895,25 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
                 else if (form == 1) p.push_back(enc_x(28, r, d, b, 1));
                 else p.push_back(enc_m(21, r, d, pair(32), pair(32), pair(32), 1));
                 cr_field_of = 0;
+                read = d;
                 break;
             }
             }
             const uint32_t bo = pair(2) ? 12 : 4;
             const uint32_t bi = 4 * cr_field_of + (pair(12) == 0 ? 3 : pair(3));  // SO now and then
             const uint32_t way = pair(6);
+            std::vector<uint32_t> between;
+            gap_words(between, read);
+            const uint32_t apart = uint32_t(between.size());
             if (way == 0) {
                 // bl f; b over; f: the compare's branch bclr; addi; blr; over:
-                // (the compare moved into the function)
+                // (the compare and the words after it moved into the function)
                 const uint32_t compare = p.back();
                 p.pop_back();
                 p.push_back(enc_b(8, 0, 1));
-                p.push_back(enc_b(20));
+                p.push_back(enc_b(int32_t(20 + 4 * apart)));
                 p.push_back(compare);
+                p.insert(p.end(), between.begin(), between.end());
                 p.push_back(enc_xl(16, bo, bi, 0));
                 p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
                 p.push_back(enc_xl(16, 20, 0, 0));
@@ -872,15 +922,17 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
                 // the compare; bcctr; mtctr r26
                 const uint32_t compare = p.back();
                 p.pop_back();
-                const uint32_t target = code_base + 4 * uint32_t(p.size() + 6);
+                const uint32_t target = code_base + 4 * uint32_t(p.size() + 6 + apart);
                 p.push_back(enc_x(339, 26, 9, 0));
                 p.push_back(enc_d(15, 25, 0, target >> 16));
                 p.push_back(enc_d(24, 25, 25, target & 0xFFFF));
                 p.push_back(enc_mtspr(9, 25));
                 p.push_back(compare);
+                p.insert(p.end(), between.begin(), between.end());
                 p.push_back(enc_xl(528, bo, bi, 0));
                 p.push_back(enc_mtspr(9, 26));
             } else {
+                p.insert(p.end(), between.begin(), between.end());
                 const uint32_t k = 2 + pair(3);
                 targets.push_back(p.size() + k);
                 p.push_back(enc_bc(bo, bi, int32_t(4 * k)));
@@ -1497,6 +1549,86 @@ TEST_F(SimCompiled, RandomProgramsWithSystemWordsRunAsOnTheRecords) {
     EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     EXPECT_TRUE(vectors.count(0x900)) << "a decrementer interrupt was taken";
     EXPECT_TRUE(vectors.count(0x700)) << "a program interrupt was taken";
+}
+
+// A compare and, after other words, a conditional branch on its field: on
+// the records and in compiled blocks, where the branch jumps on the host
+// compare made again right before it while the words between leave its
+// operands, CR and XER alone. Every compare form (cmpwi, cmplwi, cmpw,
+// cmplw on CR0-CR7, add., rlwinm. and andi. for CR0) with each outcome
+// and a branch on each of LT, GT and EQ, if true and if false, with
+// between them: words that keep the pair (an add, an aligned load, a
+// misaligned one the block leaves before, a store) and words that do not
+// (nor of the compared register or the record form's result, an XER[SO]
+// flip, mfcr, a compare of the same field; and one of another field);
+// after the branch, CR stored by mfcr or the field compared again (its
+// first value unread on).
+TEST_F(SimCompiled, ComparesWithWordsBeforeTheirBranchRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    enum class between { add, load, misaligned, store, nor, so_flip, mfcr, other_field, same_field };
+    for (between kind : {between::add, between::load, between::misaligned, between::store, between::nor,
+                         between::so_flip, between::mfcr, between::other_field, between::same_field}) {
+        SCOPED_TRACE(int(kind));
+        std::vector<uint32_t> p = {enc_addi(27, 0, 5), enc_mtspr(9, 27)};
+        uint32_t slot = 0;
+        for (uint32_t form = 0; form < 7; ++form) {
+            for (int32_t outcome = -1; outcome <= 1; ++outcome) {
+                for (uint32_t bit = 0; bit < 3; ++bit) {
+                    for (uint32_t bo : {12u, 4u}) {
+                        const uint32_t field = form < 4 ? (slot * 3 + bit) % 8 : 0;
+                        // r3 against r4 (or the immediate 1): below, equal or above.
+                        p.push_back(enc_addi(3, 0, 1 + outcome));
+                        p.push_back(enc_addi(4, 0, 1));
+                        uint32_t read = 3;
+                        switch (form) {
+                        case 0: p.push_back(enc_cmp(11, field, 3, 1)); break;          // cmpwi
+                        case 1: p.push_back(enc_cmp(10, field, 3, 1)); break;          // cmplwi
+                        case 2: p.push_back(enc_x(0, field << 2, 3, 4)); break;        // cmpw
+                        case 3: p.push_back(enc_x(32, field << 2, 3, 4)); break;       // cmplw
+                        case 4: p.push_back(enc_xo(266, 5, 3, 0, 0, 1)), read = 5; break;  // add. r5,r3,r0
+                        case 5: p.push_back(enc_m(21, 3, 5, 31, 0, 31, 1)), read = 5; break;  // rlwinm. r5,r3,31
+                        default: p.push_back(enc_d(28, 3, 5, 0x8001)), read = 5; break;  // andi. r5,r3
+                        }
+                        if (form == 4) p.insert(p.end() - 1, enc_addi(0, 0, -1));  // r0 = -1: r3 - 1
+                        switch (kind) {
+                        case between::add: p.push_back(enc_xo(266, 8, 9, 10)); break;
+                        case between::load: p.push_back(enc_lwz(8, 31, int32_t(4 * (slot % 32)))); break;
+                        case between::misaligned: p.push_back(enc_lwz(8, 31, int32_t(4 * (slot % 32) + 2))); break;
+                        case between::store: p.push_back(enc_stw(9, 31, int32_t(4 * (slot % 32)))); break;
+                        case between::nor: p.push_back(enc_x(124, read, read, read)); break;
+                        case between::so_flip:
+                            p.push_back(enc_x(339, 8, 1, 0));      // mfxer
+                            p.push_back(enc_d(27, 8, 8, 0x8000));  // xoris
+                            p.push_back(enc_mtspr(1, 8));
+                            break;
+                        case between::mfcr: p.push_back(enc_x(19, 8, 0, 0)); break;
+                        case between::other_field: p.push_back(enc_cmp(11, (field + 1) % 8, 4, 0)); break;
+                        case between::same_field: p.push_back(enc_cmp(11, field, 4, 0)); break;
+                        }
+                        p.push_back(enc_addi(9, 9, 1));
+                        p.push_back(enc_bc(bo, 4 * field + bit, 8));
+                        p.push_back(enc_addi(6, 6, 1));
+                        p.push_back(enc_stw(8, 31, int32_t(0x200 + 4 * (slot % 64))));
+                        if (slot % 3 == 2) {
+                            p.push_back(enc_cmp(11, field, 6, 0));
+                        } else {
+                            p.push_back(enc_x(19, 7, 0, 0));  // mfcr
+                            p.push_back(enc_stw(7, 31, int32_t(0x100 + 4 * (slot % 64))));
+                        }
+                        ++slot;
+                    }
+                }
+            }
+        }
+        p.push_back(enc_x(19, 7, 0, 0));
+        p.push_back(enc_bc(16, 0, -4 * (int32_t(p.size()) - 2)));
+        p.push_back(0);
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        expect_same(p, 7, 0);
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    }
 }
 
 // Floating-point words whose results the random programs seldom give:
@@ -2146,6 +2278,90 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
 }
 
+// A switch through CTR in a loop: four cases picked by a register that
+// rotates each pass, so that a case comes again and again after another.
+// Cases 68 bytes apart have entries of their own in the branch's table of
+// targets (they hit there); 64 bytes apart they share one (each change
+// misses and takes the table's path). Halfway the loop stores over case
+// 2's first word (its block forgotten, the table's entry with it), and
+// between two runs the debugger writes over case 1's. On the records and
+// in compiled blocks: the same sums, counts, end, time and instruction
+// count.
+TEST_F(SimCompiled, ASwitchThroughCtrRunsAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    constexpr uint32_t cases_at = 0x100;
+    for (uint32_t spacing : {68u, 64u}) {
+        SCOPED_TRACE(spacing);
+        std::vector<uint32_t> program(cases_at / 4 + 4 * spacing / 4, 0);
+        const uint32_t back = 9;  // the loop's word after the switch
+        const uint32_t loop[] = {
+            enc_m(21, 10, 11, 2, 30, 31, 0),  // rlwinm r11,r10,2,30,31: the case
+            enc_d(7, 12, 11, spacing),        // mulli r12,r11,spacing
+            enc_add(12, 12, 13),              // r13: the first case
+            enc_mtspr(9, 12),
+            enc_xl(528, 20, 0, 0),            // bctr
+            0, 0, 0, 0,
+            enc_m(21, 10, 10, 2, 0, 31, 0),   // rotate r10 by 2
+            enc_addi(26, 26, -1),
+            enc_cmp(11, 0, 26, 20),
+            enc_bc(4, 2, 8),                  // halfway: the store
+            enc_stw(5, 6, int32_t(cases_at + 2 * spacing)),
+            enc_cmp(11, 0, 26, 0),
+            enc_bc(4, 2, -4 * 15),            // bne: the loop's first word
+            0};
+        for (size_t k = 0; k < std::size(loop); ++k) program[k] = loop[k];
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t at = (cases_at + c * spacing) / 4;
+            program[at] = enc_addi(3, 3, int32_t(c + 1));
+            program[at + 1] = enc_addi(4, 4, 1);
+            program[at + 2] = enc_b(-4 * int32_t(at + 2 - back));
+        }
+        uint32_t end_r3[2] = {}, end_r4[2] = {}, end_pc[2] = {};
+        uint64_t time[2] = {}, instructions[2] = {};
+        for (bool compiled : {false, true}) {
+            SCOPED_TRACE(compiled);
+            compile(compiled);
+            ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+            for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+            write_register(3, 0);
+            write_register(4, 0);
+            write_register(5, enc_addi(3, 3, 100));
+            write_register(6, code_base);
+            write_register(10, 0x1B93E4C6u);
+            write_register(13, code_base + cases_at);
+            const uint64_t start = target->time.now, counted = core().engine.instructions;
+            for (int run = 0; run < 2; ++run) {
+                write_register(26, 40);
+                write_register(rw::pc, code_base);
+                const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+                ASSERT_EQ(request(link_code_go), link_result_done);
+                for (int polls = 0; polls < 200; ++polls) {
+                    ASSERT_EQ(request(link_code_status), link_result_done);
+                    if (link_data(*req)[0] == 0) break;
+                }
+                if (compiled) {
+                    EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a case's block was forgotten";
+                }
+                // Case 1's first word, written by the debugger for the second run.
+                if (run == 0) debugger_write_word(code_base + cases_at + spacing, enc_addi(3, 3, 1000));
+            }
+            time[compiled] = target->time.now - start;
+            instructions[compiled] = core().engine.instructions - counted;
+            end_r3[compiled] = reg_word(3);
+            end_r4[compiled] = reg_word(4);
+            end_pc[compiled] = reg_word(rw::pc);
+        }
+        EXPECT_EQ(end_r3[1], end_r3[0]);
+        EXPECT_EQ(end_r4[1], end_r4[0]);
+        EXPECT_EQ(end_r4[0], 80u) << "every pass ran a case";
+        EXPECT_EQ(end_pc[1], end_pc[0]);
+        EXPECT_EQ(end_pc[0], code_base + 4 * uint32_t(std::size(loop) - 1)) << "stopped at the end";
+        EXPECT_EQ(time[1], time[0]);
+        EXPECT_EQ(instructions[1], instructions[0]);
+        EXPECT_GT(end_r3[0], 2000u) << "the written words ran";
+    }
+}
+
 // A block's conditional exit into a block made before it, taken before
 // the block writes a word whose first use writes it (r4, which the block
 // there reads at once): that block takes the word from the register file.
@@ -2417,13 +2633,19 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     // their own too.
     std::mt19937 pair_stream(seed ^ 0xC3A5u);
     auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
+    // The words between the two (in half of the pairs none), from a stream
+    // of their own: add and xor, now and then nor of the compared register
+    // (its class of negative, positive and zero changed) or mfcr.
+    std::mt19937 gap_stream(seed ^ 0x6A09u);
+    auto gap = [&](uint32_t n) { return uint32_t(gap_stream() % n); };
     for (int k = 0; k < body; ++k) {
         const uint32_t x = dfield(), y = sfield();
         if (pair(5) == 0) {
             // se_cmp, se_cmpl, se_cmpi, se_cmpli (CR0) or cmp, cmpl on CR0-CR3,
-            // then se_bc (CR0) or e_bc on one of the field's bits, if true or
-            // if false, forward.
+            // then, after the words from gap, se_bc (CR0) or e_bc on one of
+            // the field's bits, if true or if false, forward.
             uint32_t field = 0;
+            uint32_t read = reg4(x);
             if (const uint32_t form = pair(3); form == 0) {
                 half(((pair(2) ? 0x0Cu : 0x0Du) << 8) | (y << 4) | x);
             } else if (form == 1) {
@@ -2432,6 +2654,21 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
                 field = pair(4);
                 const uint32_t r = sreg();
                 word(x31(pair(2) ? 0 : 32, field << 2, r, pair(3) == 0 ? r : sreg(), 0));
+                read = r;
+            }
+            for (uint32_t n = gap(2) ? 0 : 1 + gap(3); n > 0; --n) {
+                const uint32_t d = reg4(3 + gap(11)), a = reg4(gap(16)), b = reg4(gap(16));
+                switch (gap(6)) {
+                case 0: {
+                    // (not the bases or r1 and r2, which no result goes to)
+                    const uint32_t r = read == 1 || read == 2 || read >= 30 ? d : read;
+                    word(x31(124, r, r, r, 0));  // nor
+                    break;
+                }
+                case 1: word(x31(19, d, 0, 0, 0)); break;            // mfcr
+                case 2: word(x31(316, a, d, b, 0)); break;           // xor
+                default: word(x31(266, d, a, b, 0)); break;          // add
+                }
             }
             const uint32_t bit = pair(12) == 0 ? 3 : pair(3);  // SO now and then
             const int to = int(p.size()) + 1 + int(pair(4));
