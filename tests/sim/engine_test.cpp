@@ -116,13 +116,17 @@ TEST_F(SimEngine, APartialStoreIntoAnInstructionIsSeen) {
 
 // A loop runs from its records: once its page is decoded no instruction of
 // it is fetched through the bus (the first fetch gives the page its direct
-// pointer, the next two fill the records), and every pass still counts.
+// pointer, the next two fill the records), and every pass still counts
+// (the go's slice, at least 100 instructions, ends where the walks do).
 TEST_F(SimEngine, ALoopRunsFromItsDecodedRecords) {
     put_words(code_base, {enc_addi(3, 3, 1), enc_b(-4)});
     write_register(rw::pc, code_base);
     const uint64_t fetches = fetch_counter::count;
+    const uint64_t from = sim_eng().instructions;
     ASSERT_EQ(request(link_code_go), link_result_done);
-    EXPECT_EQ(reg_word(3), 50u);
+    const uint64_t executed = sim_eng().instructions - from;
+    EXPECT_GE(executed, 100u);
+    EXPECT_EQ(reg_word(3), uint32_t((executed + 1) / 2)) << "one for each addi";
     EXPECT_LE(fetch_counter::count - fetches, 3u);
 }
 
