@@ -999,6 +999,7 @@ struct compiler {
     int fused_field[max_block] = {};
     bool fused_signed[max_block] = {};
     bool unchecked = false;  // the copy of the words being written has no count checks
+    bool kept_across = false;  // the written words stay in host registers from pass to pass
     int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
     // end at n).
@@ -1329,10 +1330,34 @@ struct compiler {
         }
         for (int w : segs.back().words)
             if (written_by[n][w]) segs.back().dirty.push_back(w);
+        keep_across_passes();
         // Every block saves the same registers, so that one block can go
         // on into the next without restoring and saving them (chain()).
         for (int r : pool)
             if (callee_saved(r)) saved.push_back(r);
+    }
+
+    // Whether the block ends in a branch back to its first word.
+    bool loops() const {
+        if (n < 2) return false;
+        const sim_op_kind k = shape[n - 1].kind;
+        return (k == sim_op_kind::b || k == sim_op_kind::bc) && insn[n - 1].imm == insn[0].pc;
+    }
+    // A block that loops within one segment keeps the words it writes in
+    // their host registers from pass to pass: they are loaded at its entry
+    // (so that each holds its word from the start), every way out stores
+    // them all, and the branch back stores nothing.
+    void keep_across_passes() {
+        if (segs.size() != 1 || !loops()) return;
+        segment& g = segs[0];
+        for (int w : g.dirty) {
+            for (int i = 0; i <= n; ++i) written_by[i][w] = true;
+            const auto at = std::find(g.unloaded.begin(), g.unloaded.end(), w);
+            if (at == g.unloaded.end()) continue;
+            g.unloaded.erase(at);
+            g.loads.push_back(w);
+        }
+        kept_across = true;
     }
 
     // The words segment `g` wrote before word `upto` back to the register file.
@@ -1666,9 +1691,11 @@ struct compiler {
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);  // the first word's second halfword
         // The exits of the next pass store what that pass wrote: what this
-        // one wrote goes back now. The first segment's words come from
-        // the last one's host registers where it holds them.
-        store_dirty(int(segs.size()) - 1);
+        // one wrote goes back now (unless the words stay in their host
+        // registers across passes, keep_across_passes). The first
+        // segment's words come from the last one's host registers where it
+        // holds them.
+        if (!kept_across) store_dirty(int(segs.size()) - 1);
         if (segs.size() > 1) {
             std::vector<std::pair<int, int>> wanted;
             for (int w : segs[0].words) wanted.emplace_back(w, segs[0].host[w]);
