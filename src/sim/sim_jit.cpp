@@ -1897,20 +1897,20 @@ struct compiler {
         a.alu(0x09, h(rw::xer), rcx);
     }
 
-    // EA of a load or store of word i into eax.
+    // EA of a load or store of word i into eax (a sum in one lea, which
+    // leaves the flags as they were).
     void effective_address(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) {
-            if (op.a) {
-                a.mov(rax, h(op.a));
-                a.alu(0x01, rax, h(op.b));
-            } else {
+            if (op.a)
+                a.rm({0x8D}, rax, h(op.a), h(op.b), 0);  // lea eax, [rA + rB]
+            else
                 a.mov(rax, h(op.b));
-            }
         } else if (s.absolute || (op.a == 0 && !s.base_r0)) {
             a.movi(rax, op.imm);
+        } else if (op.imm) {
+            a.rm({0x8D}, rax, h(op.a), -1, int32_t(op.imm));  // lea eax, [rA + d]
         } else {
             a.mov(rax, h(op.a));
-            if (op.imm) a.alui(0, rax, op.imm);
         }
     }
 
@@ -1933,13 +1933,12 @@ struct compiler {
         const size_t load_wait = a.code.size();
         // The access's wait charged when it leaves the walk's last fetch
         // before the timer (the walk's slack takes it); the block leaves
-        // before word i otherwise.
-        a.rm({0x8B}, rcx, core_reg, -1, wait_at, true);
+        // before word i otherwise. (The wait is read where it is kept.)
         for (int k = 0; k < accesses; ++k) {
-            a.rr({0x29}, rcx, slack_reg, true);  // sub r11, rcx
+            a.rm({0x2B}, slack_reg, core_reg, -1, wait_at, true);  // sub r11, [wait]
             bail(i, a.jcc(c_b));
         }
-        for (int k = 0; k < accesses; ++k) a.rr({0x01}, rcx, time_reg, true);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, core_reg, -1, wait_at, true);  // add rdx, [wait]
         // Another page: out of line, after the words.
         cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
             a.bind(other_page);
