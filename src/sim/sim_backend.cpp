@@ -2,6 +2,7 @@
 // the SPR space the debugger reaches through memory requests, the memory
 // callbacks, and the decrementer and time-base models.
 #include "sim/sim_backend.h"
+#include "sim/sim_block.h"
 #include "sim/sim_core.h"
 #include "sim/sim_debug.h"
 
@@ -554,8 +555,10 @@ constexpr int first_slice = 100;
 // The longest slice a status poll grows to.
 constexpr int longest_slice = 1 << 22;
 
-// Runs a slice of up to `slice` instructions of a running target, fewer
-// when the run limit comes first; at the limit the run stops (false).
+// Runs a slice of at least `slice` instructions of a running target, up to
+// where the walks end anyway (sim_walk_to_grid), fewer when the run limit
+// comes first; at the limit the run stops (false). So a slice whose length
+// followed the host's time cuts no walk that a longer one would not have cut.
 bool run_slice(sim_core& core, int slice = first_slice) {
     const uint64_t done = core.engine.instructions;
     const uint64_t stop_at = core.backend.stop_at_count;
@@ -563,7 +566,9 @@ bool run_slice(sim_core& core, int slice = first_slice) {
         core.services.models.stop(core.services.models.context);
         return false;
     }
-    sim_run(core, int(std::min<uint64_t>(uint64_t(slice), stop_at - done)));
+    const uint64_t last = done + uint64_t(slice) - 1;
+    const uint64_t end = last + uint64_t(sim_walk_to_grid(last));
+    sim_run(core, int(std::min<uint64_t>(end - done, stop_at - done)));
     return true;
 }
 

@@ -1439,6 +1439,11 @@ bool sim_op_decoded(const sim_op& op) { return op.fn != op_decode; }
 
 bool sim_op_general(const sim_op& op) { return op.fn == op_general; }
 
+int sim_walk_to_grid(uint64_t done) {
+    static_assert((sim_walk_limit & (sim_walk_limit - 1)) == 0, "the walk limit is a power of two");
+    return sim_walk_limit - int(done & uint64_t(sim_walk_limit - 1));
+}
+
 int sim_run_blocks(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
@@ -1544,7 +1549,8 @@ int sim_run_blocks(sim_core& core, int count) {
                 w.fetch_cost = wait > c ? wait : c;
                 w.due = *next_due;
                 forget_data_pages(w, m);
-                int walk = count < sim_walk_limit ? count : sim_walk_limit;
+                const int to_grid = sim_walk_to_grid(e.instructions + uint64_t(requested - count));
+                int walk = count < to_grid ? count : to_grid;
                 const int fit = fetches_before_due(w, t_end) + 1;
                 if (fit < walk) walk = fit;
                 // (A compiled block fills the lines after the first itself.)

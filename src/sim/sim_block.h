@@ -141,6 +141,15 @@ inline constexpr int sim_walk_limit = 4096;
 inline constexpr int sim_walk_limit = 128;
 #endif
 
+// Walks end at the latest where the core's instruction count reaches a
+// multiple of sim_walk_limit, and the back-end's run slices end there too
+// (sim_backend.cpp), so that where a walk is cut does not depend on how
+// long the host took over a slice: which records a run decodes, and so
+// which blocks it compiles, are the same in every run of a program. The
+// instructions from the count `done` to the next such point past it (the
+// run loop's limit, whatever the caller's build):
+int sim_walk_to_grid(uint64_t done);
+
 // Records of a classic page.
 inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
 

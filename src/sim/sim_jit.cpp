@@ -1028,6 +1028,7 @@ struct compiler {
     int fed_by[max_block] = {};        // a branch's fused compare, -1 for none
     int pending[max_block] = {};       // a word between the two: the compare, else -1
     bool unchecked = false;  // the copy of the words being written has no count checks
+    bool kept_across = false;  // the written words stay in host registers from pass to pass
     int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
     // end at n).
@@ -1358,10 +1359,34 @@ struct compiler {
         }
         for (int w : segs.back().words)
             if (written_by[n][w]) segs.back().dirty.push_back(w);
+        keep_across_passes();
         // Every block saves the same registers, so that one block can go
         // on into the next without restoring and saving them (chain()).
         for (int r : pool)
             if (callee_saved(r)) saved.push_back(r);
+    }
+
+    // Whether the block ends in a branch back to its first word.
+    bool loops() const {
+        if (n < 2) return false;
+        const sim_op_kind k = shape[n - 1].kind;
+        return (k == sim_op_kind::b || k == sim_op_kind::bc) && insn[n - 1].imm == insn[0].pc;
+    }
+    // A block that loops within one segment keeps the words it writes in
+    // their host registers from pass to pass: they are loaded at its entry
+    // (so that each holds its word from the start), every way out stores
+    // them all, and the branch back stores nothing.
+    void keep_across_passes() {
+        if (segs.size() != 1 || !loops()) return;
+        segment& g = segs[0];
+        for (int w : g.dirty) {
+            for (int i = 0; i <= n; ++i) written_by[i][w] = true;
+            const auto at = std::find(g.unloaded.begin(), g.unloaded.end(), w);
+            if (at == g.unloaded.end()) continue;
+            g.unloaded.erase(at);
+            g.loads.push_back(w);
+        }
+        kept_across = true;
     }
 
     // The words segment `g` wrote before word `upto` back to the register file.
@@ -1704,9 +1729,11 @@ struct compiler {
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);  // the first word's second halfword
         // The exits of the next pass store what that pass wrote: what this
-        // one wrote goes back now. The first segment's words come from
-        // the last one's host registers where it holds them.
-        store_dirty(int(segs.size()) - 1);
+        // one wrote goes back now (unless the words stay in their host
+        // registers across passes, keep_across_passes). The first
+        // segment's words come from the last one's host registers where it
+        // holds them.
+        if (!kept_across) store_dirty(int(segs.size()) - 1);
         if (segs.size() > 1) {
             std::vector<std::pair<int, int>> wanted;
             for (int w : segs[0].words) wanted.emplace_back(w, segs[0].host[w]);
@@ -1986,20 +2013,20 @@ struct compiler {
         a.alu(0x09, h(rw::xer), rcx);
     }
 
-    // EA of a load or store of word i into eax.
+    // EA of a load or store of word i into eax (a sum in one lea, which
+    // leaves the flags as they were).
     void effective_address(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) {
-            if (op.a) {
-                a.mov(rax, h(op.a));
-                a.alu(0x01, rax, h(op.b));
-            } else {
+            if (op.a)
+                a.rm({0x8D}, rax, h(op.a), h(op.b), 0);  // lea eax, [rA + rB]
+            else
                 a.mov(rax, h(op.b));
-            }
         } else if (s.absolute || (op.a == 0 && !s.base_r0)) {
             a.movi(rax, op.imm);
+        } else if (op.imm) {
+            a.rm({0x8D}, rax, h(op.a), -1, int32_t(op.imm));  // lea eax, [rA + d]
         } else {
             a.mov(rax, h(op.a));
-            if (op.imm) a.alui(0, rax, op.imm);
         }
     }
 
@@ -2022,13 +2049,12 @@ struct compiler {
         const size_t load_wait = a.code.size();
         // The access's wait charged when it leaves the walk's last fetch
         // before the timer (the walk's slack takes it); the block leaves
-        // before word i otherwise.
-        a.rm({0x8B}, rcx, core_reg, -1, wait_at, true);
+        // before word i otherwise. (The wait is read where it is kept.)
         for (int k = 0; k < accesses; ++k) {
-            a.rr({0x29}, rcx, slack_reg, true);  // sub r11, rcx
+            a.rm({0x2B}, slack_reg, core_reg, -1, wait_at, true);  // sub r11, [wait]
             bail(i, a.jcc(c_b));
         }
-        for (int k = 0; k < accesses; ++k) a.rr({0x01}, rcx, time_reg, true);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, core_reg, -1, wait_at, true);  // add rdx, [wait]
         // Another page: out of line, after the words.
         cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
             a.bind(other_page);

@@ -163,7 +163,8 @@ int run_decoded_vle(sim_core& core, int count) {
             // A compiled block at the PC: a walk of its words (a page an
             // instruction comparator watches runs one word at a time).
             int done = 0;
-            const int r = sim_jit_run_vle(core, *decoded, page.read_wait, count, done);
+            const int to_grid = sim_walk_to_grid(e.instructions + uint64_t(requested - count));
+            const int r = sim_jit_run_vle(core, *decoded, page.read_wait, count < to_grid ? count : to_grid, done);
             if (r >= 0) {
                 count -= done;
                 if (r != 0 || count <= 0 || *run_state != sim_run_running) {

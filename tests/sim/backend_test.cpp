@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "sim/sim_backend.h"
+#include "sim/sim_block.h"
 #include "sim/sim_cache.h"
 #include "sim/sim_debug.h"
 #include "sim/sim_spe.h"
@@ -217,24 +218,28 @@ TEST_F(SimBackend, StatusOnAStoppedTargetRunsNothing) {
 TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     up_with_program({inc_r3, enc_b(-4)});
     sim_ticks::step = 1;  // every reading of the tick count moves it by 1 ms
-    uint64_t fetches = sim_eng().instructions;
+    // A slice of `length` from the count `at` runs on to where the count
+    // reaches a multiple of the walk limit, where the walks end anyway.
+    auto slice_end = [](uint64_t at, uint64_t length) {
+        const uint64_t last = at + length - 1;
+        return last + uint64_t(sim_walk_to_grid(last));
+    };
+    const uint64_t go_from = sim_eng().instructions;
+    uint64_t fetches = go_from;
     ASSERT_EQ(request(link_code_go), link_result_done);
-    EXPECT_EQ(executed_since(fetches), 100u);
+    EXPECT_EQ(sim_eng().instructions, slice_end(fetches, 100));
 
     // The deadline is 10 ticks after the poll; each slice reads the ticks
     // once, so nine slices fit. They start at 100 instructions and double
     // while one takes under a millisecond of the host's time (its two
-    // readings of the microseconds).
+    // readings of the microseconds); each ends where the count reaches a
+    // multiple of the walk limit, so that where a poll ends does not
+    // depend on the host's time.
     struct poll_case {
         uint32_t us_per_reading;
-        uint64_t executed;
+        bool doubling;
     };
-    const poll_case cases[] = {
-        {0, 100 + 200 + 400 + 800 + 1600 + 3200 + 6400 + 12800 + 25600},
-        {999, 100 + 200 + 400 + 800 + 1600 + 3200 + 6400 + 12800 + 25600},
-        {1000, 900},
-    };
-    uint32_t r3 = 50;
+    const poll_case cases[] = {{0, true}, {999, true}, {1000, false}};
     for (const poll_case& c : cases) {
         sim_ticks::us_step = c.us_per_reading;
         // The second poll starts just before the tick count wraps round.
@@ -242,19 +247,22 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
             SCOPED_TRACE(testing::Message() << c.us_per_reading << " us, ticks from " << start);
             sim_ticks::now = start;
             fetches = sim_eng().instructions;
+            uint64_t expected = fetches;
+            for (uint64_t k = 0, slice = 100; k < 9; ++k, slice *= c.doubling ? 2 : 1) expected = slice_end(expected, slice);
             data()[1] = data()[2] = 0xEE;
             ASSERT_EQ(request(link_code_status), link_result_done);
             EXPECT_EQ(data()[0], 1) << "running";
             EXPECT_EQ(data()[1], 0);
             EXPECT_EQ(data()[2], 0);
-            EXPECT_EQ(executed_since(fetches), c.executed);
+            EXPECT_EQ(sim_eng().instructions, expected);
+            EXPECT_GE(executed_since(fetches), c.doubling ? 100u * 511u : 900u);
+            EXPECT_EQ(sim_walk_to_grid(sim_eng().instructions), sim_walk_to_grid(0)) << "the poll ends on the grid";
             // One reading for the deadline, one before each slice, and the
             // one that finds the deadline reached.
             EXPECT_EQ(sim_ticks::now - start, 11u);
-            r3 += uint32_t(c.executed / 2);
         }
     }
-    EXPECT_EQ(registers()[3], r3);
+    EXPECT_EQ(registers()[3], uint32_t((sim_eng().instructions - go_from) / 2));
 
     ASSERT_EQ(request(link_code_break), link_result_done);
     fetches = sim_eng().instructions;

@@ -116,13 +116,17 @@ TEST_F(SimEngine, APartialStoreIntoAnInstructionIsSeen) {
 
 // A loop runs from its records: once its page is decoded no instruction of
 // it is fetched through the bus (the first fetch gives the page its direct
-// pointer, the next two fill the records), and every pass still counts.
+// pointer, the next two fill the records), and every pass still counts
+// (the go's slice, at least 100 instructions, ends where the walks do).
 TEST_F(SimEngine, ALoopRunsFromItsDecodedRecords) {
     put_words(code_base, {enc_addi(3, 3, 1), enc_b(-4)});
     write_register(rw::pc, code_base);
     const uint64_t fetches = fetch_counter::count;
+    const uint64_t from = sim_eng().instructions;
     ASSERT_EQ(request(link_code_go), link_result_done);
-    EXPECT_EQ(reg_word(3), 50u);
+    const uint64_t executed = sim_eng().instructions - from;
+    EXPECT_GE(executed, 100u);
+    EXPECT_EQ(reg_word(3), uint32_t((executed + 1) / 2)) << "one for each addi";
     EXPECT_LE(fetch_counter::count - fetches, 3u);
 }
 
@@ -1304,6 +1308,43 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     return p;
 }
 
+// A short loop back to its first word by bdnz over few words (r3-r5, r30
+// that update forms and an addi move, r31 a fixed base, CTR, CR and XER),
+// so that its block holds all of them in host registers from pass to
+// pass: words written before any read of them (li), record and carrying
+// forms, compares, loads and stores through both bases, those through r30
+// misaligned in the passes after an addi of 2 moved it.
+std::vector<uint32_t> tight_loop_program(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto r = [&]() { return 3 + pick(3); };
+    auto offset = [&]() { return uint32_t(int32_t(pick(64)) * 4 - 128); };
+    std::vector<uint32_t> p;
+    p.push_back(enc_addi(27, 0, int32_t(3 + pick(60))));
+    p.push_back(enc_mtspr(9, 27));
+    const size_t loop = p.size();
+    const int body = 2 + int(pick(9));
+    for (int i = 0; i < body; ++i) {
+        switch (pick(12)) {
+        case 0: p.push_back(enc_addi(r(), 0, int32_t(int16_t(rng())))); break;              // li
+        case 1: p.push_back(enc_xo(266, r(), r(), r(), 0, pick(2))); break;                 // add
+        case 2: p.push_back(enc_xo(40, r(), r(), r(), 0, pick(2))); break;                  // subf
+        case 3: p.push_back(enc_x(316, r(), r(), r(), pick(2))); break;                     // xor
+        case 4: p.push_back(enc_d(12, r(), r(), rng())); break;                             // addic
+        case 5: p.push_back(enc_xo(138, r(), r(), r())); break;                             // adde
+        case 6: p.push_back(enc_m(21, r(), r(), pick(32), pick(32), pick(32), pick(2))); break;  // rlwinm
+        case 7: p.push_back(enc_x(0, 4 * pick(2), r(), r())); break;                        // cmpw cr0/cr1
+        case 8: p.push_back(enc_d(pick(2) ? 32 : 34, r(), 31, offset())); break;            // lwz lbz
+        case 9: p.push_back(enc_d(pick(2) ? 36 : 44, r(), 31, offset())); break;            // stw sth
+        case 10: p.push_back(enc_d(pick(2) ? 33 : 37, r(), 30, 4)); break;                  // lwzu stwu
+        default: p.push_back(enc_addi(30, 30, pick(3) == 0 ? 2 : 4)); break;
+        }
+    }
+    p.push_back(enc_bc(16, 0, -4 * int32_t(p.size() - loop)));  // bdnz
+    p.push_back(0);
+    return p;
+}
+
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
 // the SPRs of plain_sprs,
 // every FPR and FPSCR (read through the FPU block), the two data pages'
@@ -1525,6 +1566,33 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
             expect_same(program, seed, 0);
         }
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+    }
+}
+
+// Short loops whose blocks keep their words in host registers from pass
+// to pass, with and without compiled blocks, on pages with and without
+// waits: the same registers, memory and time when they run to their end,
+// when the decrementer's interrupt ends them in some pass (MSR[EE] on),
+// and when the run's instruction limit stops them at some word.
+TEST_F(SimCompiled, TightLoopsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x3FFFF, 0, 0, false}},
+    };
+    target->neighbours.memory_map = the_random_run_map;
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 80; ++seed) {
+            SCOPED_TRACE(seed);
+            const std::vector<uint32_t> program = tight_loop_program(seed);
+            run_limit = seed % 4 == 1 ? 3 + seed * 37 % 300 : 0;
+            expect_same(program, seed, seed % 4 == 2 ? 20 + seed * 29 % 600 : 0);
+        }
+        run_limit = 0;
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 80) << "blocks were compiled";
     }
 }
 
