@@ -176,13 +176,23 @@ const symdb_header* enclosing_function(const symdb_header* s) {
     return up && up->kind == symk_function ? up : nullptr;
 }
 
+// Whether a local lies in the block of a call the compiler inlined (such
+// blocks carry the static storage flag, plain scopes the global one).
+bool inside_inlined_call(const symdb_header* s) {
+    for (const symdb_header* up = s->parent; up && up->kind == symk_block; up = up->parent)
+        if (up->flags & symf_static) return true;
+    return false;
+}
+
 bool live_at(const symdb_symbol* s, uint32_t pc) {
     if (s->form != symform_full || !(s->flags & (symf_register | symf_based)) || (s->flags & symf_memory)) return true;
     return pc >= s->location1 && pc <= s->location2;
 }
 
 // A function's variables in load order, one record a name: the one whose
-// live range holds the PC, else the first (`live` false).
+// live range holds the PC, else the first (`live` false). Its arguments
+// are its own parameters: a parameter inside the block of an inlined call
+// belongs to the function inlined there and is a local of this frame.
 struct function_variable {
     symdb_symbol* record;
     bool live;
@@ -194,9 +204,10 @@ std::vector<function_variable> variables_of(hll_state& h, const symdb_header* fu
     for (uint32_t i = 0; i < locals.count; ++i) {
         auto* s = locals.at<symdb_symbol>(i);
         if (s->kind != symk_variable) continue;
-        if (bool(s->flags & symbol_argument_flag) != arguments) continue;
         const symdb_header* f = enclosing_function(s);
         if (!f || f->start != function->start || f->access_class != function->access_class) continue;
+        const bool argument = (s->flags & symbol_argument_flag) && !inside_inlined_call(s);
+        if (argument != arguments) continue;
         auto same = std::find_if(out.begin(), out.end(), [&](const function_variable& v) {
             return v.record->name_length == s->name_length &&
                    std::memcmp(v.record->name, s->name, s->name_length) == 0;

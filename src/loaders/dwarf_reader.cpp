@@ -2072,11 +2072,16 @@ struct walker {
 
     // --- blocks and labels -----------------------------------------------------------------
 
-    void block(const die_attrs& r, bool children, uint8_t flags) {
+    void block(const die_attrs& r, bool children, uint8_t flags, bool inlined = false) {
         symdb_header* parent = scope_symbol();
         uint64_t lo = 0, hi = 0;
         symdb_symbol* b = nullptr;
-        if (parent && code_range(r, &lo, &hi)) {
+        const bool ranged = parent && code_range(r, &lo, &hi);
+        // An inlined call whose code the compiler merged away still gets
+        // its (empty) block: its parameters are not the caller's.
+        const bool empty_inline = parent && !ranged && inlined && r.has_low && r.has_high;
+        if (empty_inline) lo = hi = r.low_pc;
+        if (ranged || empty_inline) {
             symdb_symbol h{};
             h.kind = symk_block;
             h.flags = flags;
@@ -2724,7 +2729,7 @@ struct walker {
         case tag_lexical_block: case tag_catch_block: case tag_try_block: case tag_vendor_block:
             block(r, kids, symf_global | symf_memory);
             return;
-        case tag_inlined_subroutine: block(r, kids, symf_static | symf_memory); return;
+        case tag_inlined_subroutine: block(r, kids, symf_static | symf_memory, true); return;
         case tag_namespace: case tag_vendor_namespace:
             if (kids) {
                 open_scope(sk_namespace, scope_symbol());

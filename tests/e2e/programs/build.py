@@ -185,6 +185,11 @@ PROGRAMS = {
     "inline_step": (["inline_step.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-o", "inline_step.elf", "inline_step.c"],
     ]),
+    # A realistic program with inlined calls, optimised (frame cases).
+    "pipeline": (["pipeline.c"], [
+        [GCC, "-g", "-O2", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
+         "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "pipeline.elf", "pipeline.c"],
+    ]),
     "osext": (["osext.s"], [
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0", "-Wl,--build-id=none", "-Wl,-e,_start",
          "-o", "osext.elf", "osext.s"],
