@@ -392,6 +392,21 @@ const char* unwind_failure(int code) {
 
 int visible_end(const window_record* w) { return w->view.scroll_line + (w->buf_height - w->fixed_lines); }
 
+// The fixed column before the frames are drawn: blanks and the separator on
+// every visible line, so that no frame number of an earlier draw is left.
+void clear_fixed_column(const window_record* w) {
+    for (int line = w->view.scroll_line; line <= visible_end(w); ++line) put_fixed_cell(line, 0);
+}
+
+// Without a register image (the target runs, or a task's context cannot be
+// had) the window shows the emulator error in place of the frames, and the
+// message line stays the user's: a running target is no error of the user's
+// command.
+void show_image_error(debugger_state& d, window_record* w, bool fixed_column) {
+    if (fixed_column) clear_fixed_column(w);
+    emu_show_error_message(d, w);
+}
+
 }  // namespace
 
 uint32_t var_frame_toggle(uint32_t options, uint32_t bit) {
@@ -456,14 +471,15 @@ int var_frame_draw(window_record* w) {
     if (w->view.panel_list) panel_serialize_state(w);
     const register_file* shown = image_of(d, s.selector);
     if (!shown) {
-        emu_error_report(d);
-        return -1;
+        show_image_error(d, w, true);
+        return 1;
     }
     frame_drawing drawing(h, s);
     if (!s.context->heap && !hll_init_context(h)) {
         msg_show_out_of_memory();
         return -1;
     }
+    clear_fixed_column(w);
     win_select_region(region_scroll_all);
     const bool live = s.selector == 0 || s.selector == -1;
     int depth = live && d.markers.swap > 0 ? d.markers.swap : 0;
@@ -592,8 +608,8 @@ int var_local_draw(window_record* w) {
     debugger_state& d = *h.debugger;
     const register_file* shown = image_of(d, 0);
     if (!shown) {
-        emu_error_report(d);
-        return -1;
+        show_image_error(d, w, false);
+        return 1;
     }
     frame_drawing drawing(h, s);
     if (!s.context->heap && !hll_init_context(h)) {
