@@ -1176,7 +1176,8 @@ struct compiler {
     }
 
     // Takes words while the compiler knows them and host registers last.
-    void collect(const uint8_t* source) {
+    void collect(const sim_code_page& page) {
+        const uint8_t* const source = page.source;
         std::vector<int> free_regs(pool, pool + pool_size);
         int last_use[rw::count];
         for (int& u : last_use) u = -1;
@@ -1202,7 +1203,9 @@ struct compiler {
             } else {
                 op = sim_op{};
                 op.pc = ops[i].pc;
-                const uint8_t* at = source + 4 * i;
+                // (Not into a part of a small page without bytes to run.)
+                const uint8_t* at = sim_code_page_word(page, 4 * i);
+                if (!at) break;
                 const uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
                 if (!sim_op_make_plain(core, op, word)) op.fn = nullptr;
             }
@@ -3382,7 +3385,7 @@ void install_block(sim_core& core, sim_code_page& page, sim_op& op, uint32_t ind
     k.arena = j.memory;
     k.jit = &j;
     k.arena_bytes = j.size;
-    k.collect(page.source);
+    k.collect(page);
     if (k.n < 2) return;
     k.emit();
     if (k.too_long) return;
