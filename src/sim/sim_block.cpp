@@ -145,8 +145,36 @@ uint64_t op_page_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
 // after which the walk ends (the handler may have changed the TLB, the
 // MSR or PID); a data access the TLB refused puts the registers back as
 // they were before the word, for the interrupt the loop takes.
+// The classic floating-point loads and stores (lfs, lfsu, lfd, lfdu, stfs,
+// stfsu, stfd, stfdu) change no word of the context but the FPR, rA (the
+// update forms, and a replay's repair of the base with its correction):
+// those alone are put back.
+[[gnu::noinline]] uint64_t translated_fp_access(sim_core& core, const sim_op& op, int left) {
+    sim_context& c = core.engine.ctx;
+    const int words[3] = {rw::fpr_high(insn_rd(op.word)), rw::fpr_high(insn_rd(op.word)) + 1, int(insn_ra(op.word))};
+    uint32_t reg[3], known[3];
+    for (int k = 0; k < 3; ++k) {
+        reg[k] = c.reg[words[k]];
+        known[k] = c.known[words[k]];
+    }
+    const uint32_t correction = c.sp_correction;
+    const int result = op.exec(core, op.word);
+    const uint64_t now = *core.services.models.fast.time;
+    if (result) return walk_end(core, now, sim_op_stop | result, left);
+    if (core.cache.tlb.data_fault) {
+        for (int k = 2; k >= 0; --k) {
+            c.reg[words[k]] = reg[k];
+            c.known[words[k]] = known[k];
+        }
+        c.sp_correction = correction;
+    }
+    return walk_end(core, now, sim_op_sync, left);
+}
+
 [[gnu::noinline]] uint64_t translated_general(sim_core& core, const sim_op& op, int left) {
     sim_engine& e = core.engine;
+    if (const uint32_t primary = insn_primary(op.word); primary >= 48 && primary <= 55)
+        return translated_fp_access(core, op, left);
     const sim_context before = e.ctx;
     const int result = op.exec(core, op.word);
     const uint64_t now = *core.services.models.fast.time;

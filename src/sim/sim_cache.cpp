@@ -876,7 +876,7 @@ bool sim_tlb440_data_real(const sim_core& core, uint32_t ea, bool store, uint32_
     const sim_tlb440& t = core.cache.tlb;
     const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_ds | msr_pr);
     const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
-    sim_tlb440::data_translation& c = t.data_cache[(ea >> 12) % sim_tlb440::data_slots];
+    sim_tlb440::data_translation& c = t.data_cache[((ea >> 12) ^ (ea >> 24)) % sim_tlb440::data_slots];
     if (!c.valid || c.msr != msr || c.pid != pid || (ea & c.mask) != c.base) {
         const int e = tlb_entry_of(core, ea, false);
         if (e < 0) return false;

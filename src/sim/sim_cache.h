@@ -171,10 +171,10 @@ struct sim_tlb440 {
         bool inhibited = false;  // the entry's I attribute
     };
     mutable code_translation code_cache;
-    // The data translations by the low bits of the effective 4 KB page
-    // (an operating system's stack and data pages, each under its own
-    // entry, keep theirs).
-    static constexpr uint32_t data_slots = 16;
+    // The data translations by the effective 4 KB page's low bits mixed
+    // with its high ones (an operating system's stack and data pages, each
+    // under its own entry, keep theirs).
+    static constexpr uint32_t data_slots = 64;
     mutable data_translation data_cache[data_slots];
     mutable part_translation part_cache;
     // Counts the writes of the entries (kept over a reset of the caches):
