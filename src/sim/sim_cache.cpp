@@ -422,9 +422,11 @@ void sc_put(uint8_t* b, int width, bool big, uint32_t value) {
 
 // The way that holds the line of the core's own access when the data
 // cache alone serves it (sim_cache_serves) and holds the line, else -1.
+// Real: the real address of the PPC440's translated access.
+template <bool Real = false>
 [[gnu::always_inline]] inline long sc_hit_way(sim_core& core, uint32_t address, int width) {
     const sim_cache_unit& u = core.cache;
-    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return -1;
+    if (!u.data_on || core.debug.data_active || (!Real && u.family == scf_440 && u.tlb.valid)) return -1;
     if ((width != 1 && width != 2 && width != 4) || (address & uint32_t(width - 1))) return -1;
     // (Aligned, the access lies within one line.)
     if (u.family == scf_4xx && !sc_region(u.dccr, address)) return -1;
@@ -457,6 +459,25 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
     sim_cache& c = core.cache.dc;
     sc_touch(c, size_t(i));
     sc_put(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core), value);
+    c.state[size_t(i)] |= sim_line_dirty;
+    return true;
+}
+
+bool sim_cache_hit_load_real(sim_core& core, uint32_t real, int width, uint32_t* value) {
+    const long i = sc_hit_way<true>(core, real, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    *value = sc_get(sc_line_bytes(c, size_t(i)) + (real - c.tags[size_t(i)]), width, sc_big_endian(core));
+    return true;
+}
+
+bool sim_cache_hit_store_real(sim_core& core, uint32_t real, int width, uint32_t value) {
+    const long i = sc_hit_way<true>(core, real, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    sc_put(sc_line_bytes(c, size_t(i)) + (real - c.tags[size_t(i)]), width, sc_big_endian(core), value);
     c.state[size_t(i)] |= sim_line_dirty;
     return true;
 }

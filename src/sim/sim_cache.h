@@ -249,6 +249,13 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
 // sim_cache_serves for the real address of a translated access of the
 // PPC440.
 bool sim_cache_serves_real(sim_core& core, uint32_t real, int width);
+// sim_cache_hit_load and sim_cache_hit_store for that real address (of a
+// page whose entry permits the access, neither inhibited nor, for a store,
+// write-through: sim_tlb440_data_real): as sim_cache_serves_real and then
+// sim_cache_load or sim_cache_store (served) would make it when the line
+// is cached, true; false with nothing changed otherwise.
+bool sim_cache_hit_load_real(sim_core& core, uint32_t real, int width, uint32_t* value);
+bool sim_cache_hit_store_real(sim_core& core, uint32_t real, int width, uint32_t value);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core

@@ -590,16 +590,18 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
     uint64_t result = 0;
     uint32_t value = 0;
     // A line the cache holds: nothing but the line's age and the value
-    // (no fill, no write-back, no bus).
-    if (sim_cache_hit_load(core, ea, width, &value)) {
+    // (no fill, no write-back, no bus); under the PPC440's TLB at the real
+    // address of the entry that permits the access.
+    uint32_t real = ea;
+    const bool translated = sim_tlb440_fetch_translated(core.cache);
+    if (translated && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
+    if (translated ? sim_cache_hit_load_real(core, real, width, &value) : sim_cache_hit_load(core, ea, width, &value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         if (form & cached_sign) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
         if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
         return value;
     }
-    uint32_t real = ea;
-    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
     if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
@@ -621,14 +623,16 @@ uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t 
     value &= sim_width_mask(width);
     if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
     // A line the cache holds: nothing but the line's bytes, dirty bit and
-    // age (no fill, no write-back, no bus).
-    if (sim_cache_hit_store(core, ea, width, value)) {
+    // age (no fill, no write-back, no bus); under the PPC440's TLB at the
+    // real address of the entry that permits the store.
+    uint32_t real = ea;
+    const bool translated = sim_tlb440_fetch_translated(core.cache);
+    if (translated && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
+    if (translated ? sim_cache_hit_store_real(core, real, width, value) : sim_cache_hit_store(core, ea, width, value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         return 0;
     }
-    uint32_t real = ea;
-    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
     if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
