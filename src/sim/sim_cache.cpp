@@ -554,13 +554,28 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
     const sim_cache& c = u.unified ? u.dc : u.ic;
     // A line held in the youngest way of its set (the way of its guess)
     // would be found there and stay the youngest: the fetch changes
-    // nothing, whatever the region or the memory map say. (While the TLB
-    // maps the fetch the line is that of its real address.)
-    if (!(u.family == scf_440 && u.tlb.valid)) {
-        const uint32_t line = sc_line_of(c, pc);
-        const uint32_t guess = sc_hint_of(c, line);
-        if (c.held[guess] == line && c.age[guess] == 0) return;
+    // nothing, whatever the region, the memory map or the page's I
+    // attribute say. (While the TLB maps the fetch the line is that of its
+    // real address.)
+    uint32_t real = pc;
+    if (u.family == scf_440 && u.tlb.valid) {
+        // The real address by the last translation of the fetches' page
+        // or 4 KB part, when it is that of pc (else sc_fetch looks).
+        const sim_tlb440& t = u.tlb;
+        const uint32_t* r = core.engine.ctx.reg;
+        const uint32_t msr = r[rw::msr] & (msr_is | msr_pr), pid = r[rw::pid] & mmucr_stid;
+        const sim_tlb440::code_translation& page = t.code_cache;
+        const sim_tlb440::part_translation& part = t.part_cache;
+        if (page.valid && page.mapped && page.msr == msr && page.pid == pid && page.key == pc >> 16)
+            real = (page.real_key << 16) | (pc & 0xFFFFu);
+        else if (part.valid && part.mapped && part.msr == msr && part.pid == pid && part.key == pc >> 12)
+            real = (part.real << 12) | (pc & 0xFFFu);
+        else
+            return sc_fetch(core, pc);
     }
+    const uint32_t line = sc_line_of(c, real);
+    const uint32_t guess = sc_hint_of(c, line);
+    if (c.held[guess] == line && c.age[guess] == 0) return;
     sc_fetch(core, pc);
 }
 
