@@ -251,9 +251,10 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
 bool sim_cache_serves_real(sim_core& core, uint32_t real, int width);
 // sim_cache_hit_load and sim_cache_hit_store for that real address (of a
 // page whose entry permits the access, neither inhibited nor, for a store,
-// write-through: sim_tlb440_data_real): as sim_cache_serves_real and then
-// sim_cache_load or sim_cache_store (served) would make it when the line
-// is cached, true; false with nothing changed otherwise.
+// write-through: sim_tlb440_data_real), or for the address itself while
+// no TLB translates: as sim_cache_serves_real and then sim_cache_load or
+// sim_cache_store (served) would make it when the line is cached, true;
+// false with nothing changed otherwise.
 bool sim_cache_hit_load_real(sim_core& core, uint32_t real, int width, uint32_t* value);
 bool sim_cache_hit_store_real(sim_core& core, uint32_t real, int width, uint32_t value);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.

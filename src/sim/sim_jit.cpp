@@ -595,7 +595,7 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
     uint32_t real = ea;
     const bool translated = sim_tlb440_fetch_translated(core.cache);
     if (translated && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
-    if (translated ? sim_cache_hit_load_real(core, real, width, &value) : sim_cache_hit_load(core, ea, width, &value)) {
+    if (sim_cache_hit_load_real(core, real, width, &value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         if (form & cached_sign) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
@@ -628,7 +628,7 @@ uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t 
     uint32_t real = ea;
     const bool translated = sim_tlb440_fetch_translated(core.cache);
     if (translated && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
-    if (translated ? sim_cache_hit_store_real(core, real, width, value) : sim_cache_hit_store(core, ea, width, value)) {
+    if (sim_cache_hit_store_real(core, real, width, value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         return 0;
