@@ -23,7 +23,9 @@ PPC440's TLB translating: the start-up code writes three 256 MB entries
 (the vectors' space, the program's, the stack's) before main, so that
 every fetch and data access goes through the TLB as under an operating
 system; qemu-ppc, whose user mode has no MMU (and runs no tlbwe), runs
-the same program built without that start-up. Each is built bare-metal with the cross compiler. The
+the same program built without that start-up. --tlb4k maps the
+program's first 192 KB (its code) with 48 entries of 4 KB ahead of the
+same three, as an operating system maps its pages. Each is built bare-metal with the cross compiler. The
 simulator runs it through its target back-end (ksx-simtrace --run: mode
 request, memory writes, register writes, go and status polls); qemu-ppc
 runs it in its normal mode, and sim_bench.c also with one instruction per
@@ -33,7 +35,7 @@ the simulator's (all run the same deterministic program to its exit).
 Build the simulator with optimisation (Release) for meaningful numbers, and
 measure on a quiet core (taskset).
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--cpu 7400|440 [--tlb]]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--cpu 7400|440 [--tlb | --tlb4k]]
                      [--asm | --altivec | --vle | --only NAME]
 """
 import argparse
@@ -72,6 +74,48 @@ _start:
     li r3,2
     lis r5,0x7000
     bl 1f
+    isync
+    bl main
+    li r0,1
+    li r3,0
+    sc
+1:  li r6,0x3F
+    tlbwe r5,r3,1
+    tlbwe r6,r3,2
+    ori r4,r5,0x290
+    tlbwe r4,r3,0
+    isync
+    blr
+"""
+
+
+# The start-up of --tlb4k: the three entries of --tlb in entries 61-63,
+# then entries 0-47 of 4 KB each (V, SIZE 4 KB) mapping 0x10000000 ..
+# 0x1002FFFF to itself: being earlier, they are the ones that map the
+# program's code.
+CRT0_TLB4K = """    .section .text.start,"ax"
+    .globl _start
+_start:
+    li r3,61
+    lis r5,0x1000
+    bl 1f
+    li r3,62
+    lis r5,0x0000
+    bl 1f
+    li r3,63
+    lis r5,0x7000
+    bl 1f
+    li r3,0
+    lis r5,0x1000
+2:  li r6,0x3F
+    tlbwe r5,r3,1
+    tlbwe r6,r3,2
+    ori r4,r5,0x210
+    tlbwe r4,r3,0
+    addi r5,r5,0x1000
+    addi r3,r3,1
+    cmpwi r3,48
+    blt 2b
     isync
     bl main
     li r0,1
@@ -174,6 +218,9 @@ def builds(d, args):
         if args.tlb:
             SIM_PROGRAM[prog] = build_c(d, source, args.rounds or rounds, ["-mno-altivec"], CRT0_TLB, "_tlb")[0]
             name += ", TLB on in the simulator"
+        elif args.tlb4k:
+            SIM_PROGRAM[prog] = build_c(d, source, args.rounds or rounds, ["-mno-altivec"], CRT0_TLB4K, "_tlb4k")[0]
+            name += ", TLB on in the simulator, code in 4 KB pages"
         out.append((prog, name, goal, source == "sim_bench.c"))
     return out
 
@@ -272,9 +319,12 @@ def main():
     p.add_argument("--repeat", type=int, default=2)
     p.add_argument("--cpu", default="7400", choices=sorted(CPUS), help="the core (440: its caches on)")
     p.add_argument("--tlb", action="store_true", help="--cpu 440: the C programs with TLB entries mapping them")
+    p.add_argument("--tlb4k", action="store_true", help="--cpu 440: as --tlb, the code in 4 KB entries")
     args = p.parse_args()
-    if args.tlb and (args.cpu != "440" or args.asm or args.altivec or args.vle):
-        sys.exit("--tlb runs the C programs with --cpu 440")
+    if args.tlb and args.tlb4k:
+        sys.exit("--tlb or --tlb4k")
+    if (args.tlb or args.tlb4k) and (args.cpu != "440" or args.asm or args.altivec or args.vle):
+        sys.exit("--tlb and --tlb4k run the C programs with --cpu 440")
     global CPU
     CPU = CPUS[args.cpu]
     if args.cpu != "7400" and (args.altivec or args.vle):

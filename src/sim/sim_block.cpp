@@ -145,8 +145,36 @@ uint64_t op_page_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
 // after which the walk ends (the handler may have changed the TLB, the
 // MSR or PID); a data access the TLB refused puts the registers back as
 // they were before the word, for the interrupt the loop takes.
+// The classic floating-point loads and stores (lfs, lfsu, lfd, lfdu, stfs,
+// stfsu, stfd, stfdu) change no word of the context but the FPR, rA (the
+// update forms, and a replay's repair of the base with its correction):
+// those alone are put back.
+[[gnu::noinline]] uint64_t translated_fp_access(sim_core& core, const sim_op& op, int left) {
+    sim_context& c = core.engine.ctx;
+    const int words[3] = {rw::fpr_high(insn_rd(op.word)), rw::fpr_high(insn_rd(op.word)) + 1, int(insn_ra(op.word))};
+    uint32_t reg[3], known[3];
+    for (int k = 0; k < 3; ++k) {
+        reg[k] = c.reg[words[k]];
+        known[k] = c.known[words[k]];
+    }
+    const uint32_t correction = c.sp_correction;
+    const int result = op.exec(core, op.word);
+    const uint64_t now = *core.services.models.fast.time;
+    if (result) return walk_end(core, now, sim_op_stop | result, left);
+    if (core.cache.tlb.data_fault) {
+        for (int k = 2; k >= 0; --k) {
+            c.reg[words[k]] = reg[k];
+            c.known[words[k]] = known[k];
+        }
+        c.sp_correction = correction;
+    }
+    return walk_end(core, now, sim_op_sync, left);
+}
+
 [[gnu::noinline]] uint64_t translated_general(sim_core& core, const sim_op& op, int left) {
     sim_engine& e = core.engine;
+    if (const uint32_t primary = insn_primary(op.word); primary >= 48 && primary <= 55)
+        return translated_fp_access(core, op, left);
     const sim_context before = e.ctx;
     const int result = op.exec(core, op.word);
     const uint64_t now = *core.services.models.fast.time;
@@ -212,10 +240,13 @@ void make_op(sim_core& core, sim_op& op, uint32_t word) {
     op.fn = op_general;
 }
 
-// An undecoded record: decoded from the page's bytes, then run.
+// An undecoded record: decoded from the page's bytes, then run. In a part
+// of a small page without bytes to run the walk ends before it, as at the
+// page's end.
 uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const sim_code_page* page = sim_code_page_of(core.code, op.pc >> 16);
-    const uint8_t* at = page->source + (op.pc & 0xFFFF);
+    const uint8_t* at = sim_code_page_word(*page, op.pc & 0xFFFF);
+    if (!at) return op_page_end(core, op, now, left);
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
@@ -1489,16 +1520,19 @@ int sim_run_blocks(sim_core& core, int count) {
         // with execute permission, while the data cache is on (whose
         // accesses the records and blocks make through the TLB). A data
         // access the TLB refuses ends the walk at its word, whose
-        // interrupt is taken below. Any other page runs one translated
-        // fetch at a time.
+        // interrupt is taken below. A page of smaller entries has records
+        // made 4 KB part by part from the real parts they map
+        // (sim_code_small_page). Any other page runs one translated fetch
+        // at a time.
         const bool translated = sim_tlb440_fetch_translated(core.cache);
         uint32_t real_key = key;
         bool decodable = true;
+        bool small = false;
         if (translated) {
             core.cache.tlb.data_fault = sim_tlb440_mapped;
             decodable = core.cache.data_on && sim_tlb440_code_page(core, pc, &real_key);
+            small = !decodable && core.cache.data_on;
         }
-        const sim_fast_page& page = pages[real_key];
         sim_code_page* decoded = nullptr;
         // With the instruction cache on, every fetch fills its line and
         // makes it the most recently used of its set. A fetch after one of
@@ -1522,6 +1556,9 @@ int sim_run_blocks(sim_core& core, int count) {
         }
         // A page an instruction comparator watches runs one instruction at
         // a time below, each checked before it executes.
+        if (small && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key))
+            decoded = sim_code_small_page(core, pc, &real_key);
+        const sim_fast_page& page = pages[real_key];
         if (decodable && page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key)) {
             decoded = sim_code_page_of(code, key);
             if (!decoded || decoded->source != page.read || decoded->real_key != real_key || decoded->vle)

@@ -335,7 +335,9 @@ uint32_t sc_array_word_8xx(sim_cache& c, uint32_t adr, bool data) {
 void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc,
                          sim_cache_geometry l2) {
     sim_cache_unit& u = core.cache;
+    const uint32_t generation = u.tlb.generation;
     u = sim_cache_unit{};
+    u.tlb.generation = generation + 1;
     u.family = family;
     if (family == scf_none) {
         sc_derive_flags(core);
@@ -432,9 +434,11 @@ void sc_put(uint8_t* b, int width, bool big, uint32_t value) {
 
 // The way that holds the line of the core's own access when the data
 // cache alone serves it (sim_cache_serves) and holds the line, else -1.
+// Real: the real address of the PPC440's translated access.
+template <bool Real = false>
 [[gnu::always_inline]] inline long sc_hit_way(sim_core& core, uint32_t address, int width) {
     const sim_cache_unit& u = core.cache;
-    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return -1;
+    if (!u.data_on || core.debug.data_active || (!Real && u.family == scf_440 && u.tlb.valid)) return -1;
     if ((width != 1 && width != 2 && width != 4) || (address & uint32_t(width - 1))) return -1;
     // (Aligned, the access lies within one line.)
     if (u.family == scf_4xx && !sc_region(u.dccr, address)) return -1;
@@ -467,6 +471,25 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
     sim_cache& c = core.cache.dc;
     sc_touch(c, size_t(i));
     sc_put(sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]), width, sc_big_endian(core), value);
+    c.state[size_t(i)] |= sim_line_dirty;
+    return true;
+}
+
+bool sim_cache_hit_load_real(sim_core& core, uint32_t real, int width, uint32_t* value) {
+    const long i = sc_hit_way<true>(core, real, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    *value = sc_get(sc_line_bytes(c, size_t(i)) + (real - c.tags[size_t(i)]), width, sc_big_endian(core));
+    return true;
+}
+
+bool sim_cache_hit_store_real(sim_core& core, uint32_t real, int width, uint32_t value) {
+    const long i = sc_hit_way<true>(core, real, width);
+    if (i < 0) return false;
+    sim_cache& c = core.cache.dc;
+    sc_touch(c, size_t(i));
+    sc_put(sc_line_bytes(c, size_t(i)) + (real - c.tags[size_t(i)]), width, sc_big_endian(core), value);
     c.state[size_t(i)] |= sim_line_dirty;
     return true;
 }
@@ -541,6 +564,9 @@ namespace {
             // (The page's translation as its decoded code took it.)
             real = (real_key << 16) | (pc & 0xFFFFu);
             inhibited = u.tlb.code_cache.inhibited;
+        } else if (uint32_t real_part = 0; sim_tlb440_code_part(core, pc, &real_part, &inhibited)) {
+            // (A part of a page of smaller entries, as its records took it.)
+            real = (real_part << 12) | (pc & 0xFFFu);
         } else if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped) {
             return;
         }
@@ -560,13 +586,28 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
     const sim_cache& c = u.unified ? u.dc : u.ic;
     // A line held in the youngest way of its set (the way of its guess)
     // would be found there and stay the youngest: the fetch changes
-    // nothing, whatever the region or the memory map say. (While the TLB
-    // maps the fetch the line is that of its real address.)
-    if (!(u.family == scf_440 && u.tlb.valid)) {
-        const uint32_t line = sc_line_of(c, pc);
-        const uint32_t guess = sc_hint_of(c, line);
-        if (c.held[guess] == line && c.age[guess] == 0) return;
+    // nothing, whatever the region, the memory map or the page's I
+    // attribute say. (While the TLB maps the fetch the line is that of its
+    // real address.)
+    uint32_t real = pc;
+    if (u.family == scf_440 && u.tlb.valid) {
+        // The real address by the last translation of the fetches' page
+        // or 4 KB part, when it is that of pc (else sc_fetch looks).
+        const sim_tlb440& t = u.tlb;
+        const uint32_t* r = core.engine.ctx.reg;
+        const uint32_t msr = r[rw::msr] & (msr_is | msr_pr), pid = r[rw::pid] & mmucr_stid;
+        const sim_tlb440::code_translation& page = t.code_cache;
+        const sim_tlb440::part_translation& part = t.part_cache;
+        if (page.valid && page.mapped && page.msr == msr && page.pid == pid && page.key == pc >> 16)
+            real = (page.real_key << 16) | (pc & 0xFFFFu);
+        else if (part.valid && part.mapped && part.msr == msr && part.pid == pid && part.key == pc >> 12)
+            real = (part.real << 12) | (pc & 0xFFFu);
+        else
+            return sc_fetch(core, pc);
     }
+    const uint32_t line = sc_line_of(c, real);
+    const uint32_t guess = sc_hint_of(c, line);
+    if (c.held[guess] == line && c.age[guess] == 0) return;
     sc_fetch(core, pc);
 }
 
@@ -666,7 +707,9 @@ bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t valu
     static constexpr uint32_t kept[3] = {tlb_epn | tlb_v | tlb_ts | tlb_size, tlb_rpn | tlb_erpn, tlb_attributes};
     t.word[e][ws] = value & kept[ws];
     if (ws == 0) t.tid[e] = uint8_t(t.mmucr & mmucr_stid);
-    t.code_cache.valid = t.data_cache.valid = false;
+    t.code_cache.valid = t.part_cache.valid = false;
+    for (sim_tlb440::data_translation& d : t.data_cache) d.valid = false;
+    ++t.generation;
     t.boot_page = false;
     t.valid = 0;
     for (const auto& w : t.word)
@@ -863,11 +906,48 @@ bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key)
     return c.mapped;
 }
 
+uint32_t sim_tlb440_fetch_space(const sim_core& core) {
+    const uint32_t* r = core.engine.ctx.reg;
+    return (r[rw::msr] & (msr_is | msr_pr)) << 8 | (r[rw::pid] & mmucr_stid);
+}
+
+bool sim_tlb440_code_part(const sim_core& core, uint32_t ea, uint32_t* real_part, bool* inhibited) {
+    const sim_tlb440& t = core.cache.tlb;
+    const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_is | msr_pr);
+    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
+    sim_tlb440::part_translation& c = t.part_cache;
+    const uint32_t key = ea >> 12;
+    if (!c.valid || c.msr != msr || c.pid != pid || c.key != key) {
+        c = {.valid = true, .msr = msr, .pid = pid, .key = key};
+        const uint32_t space = (msr & msr_is) ? tlb_ts : 0;
+        const uint32_t first = key << 12, last = first | 0xFFFu;
+        // As for a whole page: the first entry that maps any of the part's
+        // addresses must map them all.
+        for (int e = 0; e < sim_tlb440::entries; ++e) {
+            const uint32_t w0 = t.word[e][0];
+            if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
+            const uint32_t mask = tlb_page_mask(w0);
+            const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
+            if (start > last || first > end) continue;
+            const uint32_t execute = (msr & msr_pr) ? tlb_ux : tlb_sx;
+            if (start <= first && last <= end && (t.word[e][2] & execute)) {
+                c.mapped = true;
+                c.real = tlb_real(t, e, first) >> 12;
+                c.inhibited = (t.word[e][2] & tlb_i) != 0;
+            }
+            break;
+        }
+    }
+    *real_part = c.real;
+    if (inhibited) *inhibited = c.inhibited;
+    return c.mapped;
+}
+
 bool sim_tlb440_data_real(const sim_core& core, uint32_t ea, bool store, uint32_t* real) {
     const sim_tlb440& t = core.cache.tlb;
     const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_ds | msr_pr);
     const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
-    sim_tlb440::data_translation& c = t.data_cache;
+    sim_tlb440::data_translation& c = t.data_cache[((ea >> 12) ^ (ea >> 24)) % sim_tlb440::data_slots];
     if (!c.valid || c.msr != msr || c.pid != pid || (ea & c.mask) != c.base) {
         const int e = tlb_entry_of(core, ea, false);
         if (e < 0) return false;

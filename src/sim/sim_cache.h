@@ -167,8 +167,26 @@ struct sim_tlb440 {
         bool read = false, write = false;  // the accesses it permits in MSR[PR]'s mode
         bool inhibited = false, write_through = false;
     };
+    // The last 4 KB part of sim_tlb440_code_part, the same way.
+    struct part_translation {
+        bool valid = false;
+        uint32_t msr = 0, pid = 0;
+        uint32_t key = 0;        // the effective 4 KB page
+        bool mapped = false;     // one entry maps it whole, executable in MSR[PR]'s mode
+        uint32_t real = 0;       // the real 4 KB page it maps
+        bool inhibited = false;  // the entry's I attribute
+    };
     mutable code_translation code_cache;
-    mutable data_translation data_cache;
+    // The data translations by the effective 4 KB page's low bits mixed
+    // with its high ones (an operating system's stack and data pages, each
+    // under its own entry, keep theirs).
+    static constexpr uint32_t data_slots = 64;
+    mutable data_translation data_cache[data_slots];
+    mutable part_translation part_cache;
+    // Counts the writes of the entries (kept over a reset of the caches):
+    // decoded code of pages that smaller entries map is checked again when
+    // it moved on (sim_tlb440_code_part).
+    uint32_t generation = 0;
 };
 
 // What a core's access finds in the PPC440's TLB.
@@ -249,6 +267,14 @@ bool sim_cache_hit_store(sim_core& core, uint32_t address, int width, uint32_t v
 // sim_cache_serves for the real address of a translated access of the
 // PPC440.
 bool sim_cache_serves_real(sim_core& core, uint32_t real, int width);
+// sim_cache_hit_load and sim_cache_hit_store for that real address (of a
+// page whose entry permits the access, neither inhibited nor, for a store,
+// write-through: sim_tlb440_data_real), or for the address itself while
+// no TLB translates: as sim_cache_serves_real and then sim_cache_load or
+// sim_cache_store (served) would make it when the line is cached, true;
+// false with nothing changed otherwise.
+bool sim_cache_hit_load_real(sim_core& core, uint32_t real, int width, uint32_t* value);
+bool sim_cache_hit_store_real(sim_core& core, uint32_t real, int width, uint32_t value);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core
@@ -298,6 +324,16 @@ inline bool sim_tlb440_fetch_translated(const sim_cache_unit& u) { return u.fami
 // for a page of smaller entries, of none, or without the permission: its
 // fetches are translated one by one.
 bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key);
+// The same for the effective 4 KB part of ea, for a page that one entry
+// does not map whole: the real 4 KB page (its real address >> 12) the
+// first entry of every address of the part maps it to, when that entry
+// maps the whole part and permits execution in MSR[PR]'s mode, and its I
+// attribute. False for a part of 1 KB entries, of none, or without the
+// permission.
+bool sim_tlb440_code_part(const sim_core& core, uint32_t ea, uint32_t* real_part, bool* inhibited = nullptr);
+// What decides the fetches' translation besides the entries: MSR[IS],
+// MSR[PR] and PID, as one word.
+uint32_t sim_tlb440_fetch_space(const sim_core& core);
 // While they do: the real address of a data access of a compiled block
 // at ea (TS MSR[DS]) when its entry permits it and the page is neither
 // cache-inhibited nor (for a store) write-through; false for any other

@@ -34,6 +34,9 @@ struct sim_decoded_insn {
     uint32_t word;
 };
 
+// The real key of a page whose parts come from several real pages.
+inline constexpr uint32_t sim_code_no_real_key = 0x10000;
+
 // Records of a page: one per halfword for VLE code; classic code uses the
 // first half, one per word.
 inline constexpr uint32_t sim_code_page_records = 0x10000 / 2;
@@ -44,6 +47,28 @@ struct sim_code_page {
     // TLB maps the effective page elsewhere): writes there reach its records.
     uint32_t real_key;
     bool vle;               // records per halfword of VLE code, else per classic word
+    // Classic code of an effective page the PPC440's TLB maps with entries
+    // smaller than 64 KB (sim_code_small_page): its records are made 4 KB
+    // part by 4 KB part, each from the real 4 KB page the TLB mapped the
+    // part to when the page was last checked (source is null, real_key
+    // sim_code_no_real_key).
+    bool small;
+    // The real 4 KB page of each part (real address >> 12; no_part: no
+    // entry maps it whole with execute permission) and the direct read
+    // pointer of its bytes (null: its records do not run, and the walk
+    // ends before them).
+    static constexpr uint32_t parts = 16, no_part = 0xFFFFFFFFu;
+    uint32_t part_real[parts];
+    const uint8_t* part_source[parts];
+    // The TLB's generation and fetch space (sim_tlb440_fetch_space) the
+    // parts were checked for, the wait of every part with bytes to run,
+    // and the real 64 KB pages those come from with their direct read
+    // pointers then (each looked at again before a walk).
+    uint32_t checked_generation, checked_space;
+    uint64_t checked_wait;
+    uint32_t real_count;
+    uint32_t real_keys[parts];
+    const uint8_t* real_reads[parts];
     bool compiled_any;      // some word is covered by a compiled block
     // A bit per word a compiled block covers (per halfword in VLE code:
     // the first halfword of each instruction).
@@ -93,6 +118,24 @@ inline sim_code_page* sim_code_page_of(const sim_code_cache& c, uint32_t key) {
 // when no page can be made.
 sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle);
 sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* source, bool vle, uint32_t real_key);
+// The bytes of a classic page's word at offset: null in a part of a
+// small page whose records do not run.
+inline const uint8_t* sim_code_page_word(const sim_code_page& p, uint32_t offset) {
+    if (!p.small) return p.source + offset;
+    const uint8_t* part = p.part_source[offset >> 12];
+    return part ? part + (offset & 0xFFF) : nullptr;
+}
+// The decoded page of the effective page of pc while the PPC440's TLB
+// translates and no entry maps that page whole (sim_tlb440_code_page):
+// made, or checked again after a write of the TLB or a change of MSR[IS],
+// MSR[PR] or PID, part by part (sim_tlb440_code_part), the records of a
+// part whose real page or direct pointer changed forgotten. Null when the
+// part of pc has no records to run (no entry maps it whole with execute
+// permission, or its real page has no direct read pointer): its fetches
+// are translated one by one. Parts whose real page is read with another
+// wait than pc's have no records to run for the walk. real_key: the real
+// 64 KB page of pc's part.
+sim_code_page* sim_code_small_page(sim_core& core, uint32_t pc, uint32_t* real_key);
 // Forgets every decoded page (and stops watching them).
 void sim_code_forget(sim_core& core);
 // Forgets the records of the bytes at the real addresses address ..

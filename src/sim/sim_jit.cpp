@@ -610,16 +610,18 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
     uint64_t result = 0;
     uint32_t value = 0;
     // A line the cache holds: nothing but the line's age and the value
-    // (no fill, no write-back, no bus).
-    if (sim_cache_hit_load(core, ea, width, &value)) {
+    // (no fill, no write-back, no bus); under the PPC440's TLB at the real
+    // address of the entry that permits the access.
+    uint32_t real = ea;
+    const bool translated = sim_tlb440_fetch_translated(core.cache);
+    if (translated && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
+    if (sim_cache_hit_load_real(core, real, width, &value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         if (form & cached_sign) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
         if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
         return value;
     }
-    uint32_t real = ea;
-    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, false, &real)) return cached_bail;
     if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
@@ -641,14 +643,16 @@ uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t 
     value &= sim_width_mask(width);
     if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
     // A line the cache holds: nothing but the line's bytes, dirty bit and
-    // age (no fill, no write-back, no bus).
-    if (sim_cache_hit_store(core, ea, width, value)) {
+    // age (no fill, no write-back, no bus); under the PPC440's TLB at the
+    // real address of the entry that permits the store.
+    uint32_t real = ea;
+    const bool translated = sim_tlb440_fetch_translated(core.cache);
+    if (translated && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
+    if (sim_cache_hit_store_real(core, real, width, value)) {
         core.engine.ctx.reg[rw::pc] = pc;
         *core.services.models.fast.time = now;
         return 0;
     }
-    uint32_t real = ea;
-    if (sim_tlb440_fetch_translated(core.cache) && !sim_tlb440_data_real(core, ea, true, &real)) return cached_bail;
     if (!sim_cache_serves_real(core, real, width)) return cached_bail;
     core.engine.ctx.reg[rw::pc] = pc;
     *core.services.models.fast.time = now;
@@ -1206,7 +1210,8 @@ struct compiler {
     }
 
     // Takes words while the compiler knows them and host registers last.
-    void collect(const uint8_t* source) {
+    void collect(const sim_code_page& page) {
+        const uint8_t* const source = page.source;
         std::vector<int> free_regs(pool, pool + pool_size);
         int last_use[rw::count];
         for (int& u : last_use) u = -1;
@@ -1232,7 +1237,9 @@ struct compiler {
             } else {
                 op = sim_op{};
                 op.pc = ops[i].pc;
-                const uint8_t* at = source + 4 * i;
+                // (Not into a part of a small page without bytes to run.)
+                const uint8_t* at = sim_code_page_word(page, 4 * i);
+                if (!at) break;
                 const uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
                 if (!sim_op_make_plain(core, op, word)) op.fn = nullptr;
             }
@@ -3530,7 +3537,7 @@ void install_block(sim_core& core, sim_code_page& page, sim_op& op, uint32_t ind
     k.arena = j.memory;
     k.jit = &j;
     k.arena_bytes = j.size;
-    k.collect(page.source);
+    k.collect(page);
     if (k.n < 2) return;
     k.emit();
     if (k.too_long) return;

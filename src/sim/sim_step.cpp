@@ -693,7 +693,13 @@ void sim_reset(sim_core& core) {
     e.ctx.reg[rw::dec] = 0xFFFFFFFFu;
     e.ctx.reg[rw::pvr] = core.services.cpu.pvr;
     // The PPC440's reset leaves the boot page mapped for its fetches.
-    if (core.cache.family == scf_440) core.cache.tlb.boot_page = true;
+    if (core.cache.family == scf_440) {
+        sim_tlb440& t = core.cache.tlb;
+        t.boot_page = true;
+        // Code found through the entries before the reset is found again.
+        t.code_cache.valid = t.part_cache.valid = false;
+        ++t.generation;
+    }
     sim_ccomp_reset(core);
     e.interrupt_vector = 0;
 }

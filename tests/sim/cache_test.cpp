@@ -2,6 +2,7 @@
 // the oldest way, the enable registers of each family, the debugger's reads
 // through the MPC8xx core, and the array words the debugger decodes.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "sim/sim_cache.h"
@@ -537,6 +538,97 @@ TEST_F(SimCache, ThePpc440ResetFetchesFromItsBootPageUntilTheNextTlbWrite) {
     EXPECT_EQ(found(0xFFFFFFFC, sim_tlb440_executing), -int64_t(sim_tlb440_miss));
     core().engine.ctx = saved;
     configure(scf_4xx);
+}
+
+// The PPC440's instruction cache beside a plain model of it on random
+// fetches while its TLB translates: pages of 4 KB entries (one
+// cache-inhibited, one without execute permission) and of a 64 KB one,
+// MSR[IS] and PID changed now and then (no entry maps the other space or
+// TID), an entry written again between fetches. Each fetch fills and ages
+// the line of the real address sim_tlb440_lookup gives, none when it
+// faults or the page is inhibited: after every step each way's state and
+// age, and the tag of each valid one, are the model's.
+TEST_F(SimCache, ThePpc440FetchesUnderItsTlbKeepEveryWayAsAPlainModelHasIt) {
+    configure(scf_440);
+    ASSERT_TRUE(core().cache.fetch_on);
+    uint32_t& msr = core().engine.ctx.reg[rw::msr];
+    uint32_t& pid = core().engine.ctx.reg[rw::pid];
+    const uint32_t msr_before = msr, pid_before = pid;
+    msr = 0;
+    pid = 0;
+    constexpr uint32_t valid = 0x200, size_4k = 0x10, size_64k = 0x30, all = 0x3F, no_execute = 0x1B, inhibit = 0x400;
+    const std::array<uint32_t, 3> entries[] = {{0x40001000 | valid | size_4k, 0x9000, all},
+                                               {0x40002000 | valid | size_4k, 0xB000, all | inhibit},
+                                               {0x40003000 | valid | size_4k, 0xA000, no_execute},
+                                               {0x50000000 | valid | size_64k, 0x10000, all}};
+    for (uint32_t e = 0; e < 4; ++e)
+        for (uint32_t ws = 0; ws < 3; ++ws) ASSERT_TRUE(sim_tlb440_write(core(), e, 2 - ws, entries[e][2 - ws]));
+    const sim_cache& c = core().cache.ic;
+    const size_t n = size_t(small.sets) * small.ways;
+    std::vector<uint32_t> tags(n, 0);
+    std::vector<uint8_t> state(n, 0), age(n);
+    for (size_t i = 0; i < n; ++i) age[i] = c.age[i];
+    uint32_t seed = 97;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    auto fill = [&](uint32_t real) {
+        const uint32_t line = real & ~uint32_t(small.line - 1);
+        const size_t first = size_t((line / small.line) % small.sets) * small.ways;
+        long i = -1;
+        for (size_t w = first; w < first + small.ways; ++w)
+            if ((state[w] & sim_line_valid) && tags[w] == line) i = long(w);
+        if (i < 0) {
+            size_t victim = first;
+            for (size_t w = first; w < first + small.ways; ++w) {
+                if (!(state[w] & sim_line_valid)) {
+                    victim = w;
+                    break;
+                }
+                if (age[w] > age[victim]) victim = w;
+            }
+            tags[victim] = line;
+            state[victim] = sim_line_valid;
+            i = long(victim);
+        }
+        for (size_t w = first; w < first + small.ways; ++w)
+            if (age[w] < age[size_t(i)]) ++age[w];
+        age[size_t(i)] = 0;
+    };
+    int filled = 0;
+    for (int step = 0; step < 4000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t r = next();
+        if (r % 64 == 0) msr ^= 0x20;  // MSR[IS]
+        if (r % 64 == 1) pid ^= 3;
+        if (r % 64 == 2) {
+            // Entry 0 to the other real page.
+            const uint32_t real = (next() & 1) ? 0x9000 : 0xC000;
+            ASSERT_TRUE(sim_tlb440_write(core(), 0, 1, real));
+        }
+        static constexpr uint32_t pages[] = {0x40001000, 0x40002000, 0x40003000, 0x50000000, 0x50008000, 0x40004000};
+        const uint32_t pc = pages[(r >> 8) % 6] + ((r >> 12) % 24) * 16 + ((r >> 20) & 0xC);
+        sim_cache_fetch(core(), pc);
+        uint32_t real = 0;
+        bool inhibited = false;
+        if (sim_tlb440_lookup(core(), pc, sim_tlb440_executing, &real, &inhibited) == sim_tlb440_mapped &&
+            !inhibited) {
+            fill(real);
+            ++filled;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
+            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
+            if (state[i] & sim_line_valid) ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
+        }
+    }
+    EXPECT_GT(filled, 500);
+    for (uint32_t e = 0; e < 4; ++e) ASSERT_TRUE(sim_tlb440_write(core(), e, 0, 0));
+    msr = msr_before;
+    pid = pid_before;
 }
 
 // A plain model of a set-associative write-back cache (the oldest way

@@ -1497,11 +1497,15 @@ protected:
     // left as it is), and the real 64 KB page of each effective one they
     // map elsewhere, where the runs put the code and the data and read
     // them back.
+    // real_parts: the same for the effective 4 KB pages mapped by smaller
+    // entries (looked up first).
     std::vector<std::array<uint32_t, 3>> tlb_entries;
-    std::map<uint32_t, uint32_t> real_pages;
+    std::map<uint32_t, uint32_t> real_pages, real_parts;
     // The instructions a run may execute (0: no limit), at which it stops.
     uint64_t run_limit = 0;
     uint32_t real_of(uint32_t ea) const {
+        if (const auto part = real_parts.find(ea >> 12); part != real_parts.end())
+            return (part->second << 12) | (ea & 0xFFF);
         const auto at = real_pages.find(ea >> 16);
         return at == real_pages.end() ? ea : (at->second << 16) | (ea & 0xFFFF);
     }
@@ -1982,43 +1986,236 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
 }
 
+// The same with the code, the vectors and the far function in 4 KB
+// entries, as an operating system maps its pages, mixed with larger ones:
+// first the code's and the vectors' parts in two 4 KB entries before a
+// 64 KB entry of the rest of their page, the far function in a 16 KB one,
+// a 4 KB data entry of other attributes before the data's 64 KB ones;
+// then those two parts swapped onto each other's real pages (the vectors
+// now run the code's old copy), the code on a real page read with
+// another wait than the vectors' and the far function in a 4 KB entry,
+// a read-only 1 KB entry before a data page's (the stores through it take
+// the data storage interrupt, whose vector runs the old copy); then the
+// far function's part without execute permission (each call
+// takes the instruction storage interrupt) and a data page mapped by a
+// read-only 1 KB entry alone. The same registers (DEAR and ESR too),
+// memory, caches and time each time, the code run from records.
+TEST_F(SimCompiled440, RandomProgramsOnSmallPagesRunAsFetchedOneByOne) {
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false},
+                      {0x10000, 0x1FFFF, 1, 0, false},
+                      {0x20000, 0x3FFFF, 3, 0, false},
+                      {0x40000, 0x6FFFF, 0, 0, false}};
+    unit_words = {rw::dear, rw::esr};
+    run_limit = 20000;
+    constexpr uint32_t valid = 0x200, all = 0x3F, read_only = 0x2D, no_execute = 0x1B, write_through = 0x800,
+                       inhibited = 0x400;
+    constexpr uint32_t size_1k = 0, size_4k = 1, size_16k = 2, size_64k = 3;
+    auto entry = [](uint32_t ea, uint32_t size, uint32_t real, uint32_t attributes) {
+        return std::array<uint32_t, 3>{ea | valid | (size << 4), real, attributes};
+    };
+    struct mapping {
+        std::vector<std::array<uint32_t, 3>> entries;
+        std::map<uint32_t, uint32_t> pages, parts;
+    };
+    const mapping mappings[] = {
+        {{entry(0x0, size_4k, 0x46000, all), entry(0x1000, size_4k, 0x43000, all), entry(0x0, size_64k, 0x50000, all),
+          entry(0x10000, size_16k, 0x5C000, all), entry(0x28000, size_4k, 0x38000, all | write_through),
+          entry(0x20000, size_64k, 0x30000, all), entry(0x30000, size_64k, 0x20000, all)},
+         {{2, 3}, {3, 2}},
+         {{0x0, 0x46}, {0x1, 0x43}, {0x11, 0x5D}}},
+        {{entry(0x0, size_4k, 0x43000, all), entry(0x1000, size_4k, 0x12000, all),
+          entry(0x11000, size_4k, 0x46000, all), entry(0x20000, size_64k, 0x20000, all | write_through),
+          entry(0x39000, size_1k, 0x39000, read_only), entry(0x30000, size_64k, 0x30000, all | inhibited)},
+         {},
+         {{0x0, 0x43}, {0x1, 0x12}, {0x11, 0x46}}},
+        {{entry(0x1000, size_4k, 0x43000, all), entry(0x0, size_4k, 0x46000, all),
+          entry(0x11000, size_4k, 0x5D000, no_execute), entry(0x20000, size_64k, 0x20000, all),
+          entry(0x39000, size_1k, 0x39000, read_only)},
+         {},
+         {{0x0, 0x46}, {0x1, 0x43}, {0x11, 0x5D}}},
+    };
+    const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
+    int faults = 0, calls_refused = 0;
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        std::vector<machine_state> each, records;
+        std::vector<uint64_t> fetched_each;
+        for (const mapping& m : mappings) {
+            tlb_entries = m.entries;
+            real_pages = m.pages;
+            real_parts = m.parts;
+            fetch_each = true;
+            const uint64_t before = fetch_counter::count;
+            each.push_back(run_program(program, true, seed, 0));
+            fetched_each.push_back(fetch_counter::count - before);
+            fetch_each = false;
+            records.push_back(run_program(program, false, seed, 0));
+        }
+        // The compiled runs one after another, and the first mapping again.
+        for (const size_t k : {0, 1, 2, 0}) {
+            SCOPED_TRACE(k);
+            tlb_entries = mappings[k].entries;
+            real_pages = mappings[k].pages;
+            real_parts = mappings[k].parts;
+            const uint64_t before = fetch_counter::count;
+            const machine_state compiled = run_program(program, true, seed, 0);
+            const uint64_t fetched = fetch_counter::count - before;
+            ASSERT_TRUE(sim_tlb440_fetch_translated(core().cache));
+            for (const machine_state* m : {static_cast<const machine_state*>(&records[k]), &compiled}) {
+                SCOPED_TRACE(m == &compiled ? "compiled blocks" : "records");
+                for (size_t w = 0; w < each[k].words.size(); ++w)
+                    EXPECT_EQ(m->words[w], each[k].words[w]) << "word " << w;
+                EXPECT_EQ(m->time, each[k].time);
+                EXPECT_TRUE(m->data == each[k].data) << "data pages";
+                EXPECT_TRUE(m->code == each[k].code) << "code";
+                EXPECT_TRUE(m->caches == each[k].caches) << "caches";
+            }
+            EXPECT_LT(2 * fetched, fetched_each[k]) << "the code ran from its records";
+            // DEAR (random before the run) on the page the entry maps in
+            // part; SRR0 at the far function.
+            const uint32_t dear = each[k].words[each[k].words.size() - 2];
+            if (k == 2 && dear >> 16 == 3) ++faults;
+            if (k == 2 && each[k].words[32 + 5] == far_function) ++calls_refused;
+        }
+    }
+    tlb_entries.clear();
+    real_pages.clear();
+    real_parts.clear();
+    run_limit = 0;
+    EXPECT_GT(faults, 5) << "the programs took the data TLB interrupts";
+    EXPECT_GT(calls_refused, 5) << "the calls of the far function took the instruction storage interrupt";
+    if (sim_jit_supported())
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
+}
+
+// Code across the end of a 4 KB entry's page into the next one's, whose
+// real page a tlbwe switches between two (the words there add 100 on
+// one, 10000 on the other, which is read with more waits): a pass at a
+// time with the tlbwe between runs, the other real page and back; then a
+// loop whose first words switch it by a tlbwe each pass; then the second
+// part without execute permission (the instruction storage interrupt at
+// its first word). Fetched one by one, on the records and compiled: the
+// registers the instructions give and the same simulated time.
+TEST_F(SimCompiled440, CodeAcrossSmallPagesFollowsEveryTlbWrite) {
+    random_run_map = {{0x0, 0x5FFF, 0, 0, false}, {0x6000, 0xFFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    constexpr uint32_t ea = 0x40001000, first = 0x1000, one = 0x5000, other = 0x7000, vectors = 0x9000;
+    constexpr uint32_t part = 0x210, execute = 0x3F, no_execute = 0x1B;
+    enum class mode { fetched, records, compiled };
+    std::vector<uint64_t> times[3];
+    for (const mode how : {mode::fetched, mode::records, mode::compiled}) {
+        SCOPED_TRACE(int(how));
+        compile(how != mode::records);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        // Fetched one by one: a breakpoint no run reaches on the code's page.
+        uint8_t bp[sim_bp_memory_entry_size] = {};
+        put_u32le(bp, ea + 0xE000);
+        put_u32le(bp + 4, ea + 0xE003);
+        bp[16] = how == mode::fetched ? sim_bp_memory_program : 0;
+        sim_debug_bp_memory_apply(core(), bp, 1);
+        const std::array<uint32_t, 3> entries[] = {
+            {0x0 | part, vectors, execute}, {ea | part, first, execute}, {(ea + 0x1000) | part, one, execute}};
+        for (uint32_t e = 0; e < 3; ++e)
+            for (uint32_t ws = 0; ws < 3; ++ws) ASSERT_TRUE(sim_tlb440_write(core(), e, ws, entries[e][ws]));
+        put_words(vectors + 0x400, {0});
+        // xor r5,r5,r7; tlbwe r5,r6,1; isync; addi r3,r3,1; addi r4,r4,1
+        // at the part's end, then addi r3,r3,100 or 10000; bdnz; the empty
+        // word at the start of the next part.
+        put_words(first + 0xFEC, {enc_x(316, 5, 5, 7), enc_x(978, 5, 6, 1), enc_xl(150, 0, 0, 0), enc_addi(3, 3, 1),
+                                  enc_addi(4, 4, 1)});
+        put_words(one, {enc_addi(3, 3, 100), enc_bc(16, 0, -0x18), 0});
+        put_words(other, {enc_addi(3, 3, 10000), enc_bc(16, 0, -0x18), 0});
+        auto run = [&](uint32_t from, uint32_t passes) {
+            write_register(3, 0);
+            write_register(4, 0);
+            write_register(5, one);
+            write_register(6, 2);
+            write_register(7, one ^ other);
+            write_register(rw::ctr, passes);
+            write_register(rw::pc, from);
+            const uint64_t start = target->time.now;
+            EXPECT_EQ(request(link_code_go), link_result_done);
+            for (int polls = 0; polls < 200; ++polls) {
+                EXPECT_EQ(request(link_code_status), link_result_done);
+                if (link_data(*req)[0] == 0) break;
+            }
+            times[int(how)].push_back(target->time.now - start);
+            return reg_word(3);
+        };
+        // One pass from the part's last words, twice on each mapping.
+        for (const uint32_t real : {one, one, other, other, one, one}) {
+            ASSERT_TRUE(sim_tlb440_write(core(), 2, 1, real));
+            EXPECT_EQ(run(ea + 0xFF8, 1), real == one ? 101u : 10001u);
+            EXPECT_EQ(reg_word(rw::pc), ea + 0x1008) << "at the empty word";
+        }
+        // Each pass maps the other real page before it reaches it.
+        EXPECT_EQ(run(ea + 0xFEC, 50), 25u * 10001 + 25 * 101);
+        EXPECT_EQ(reg_word(rw::pc), ea + 0x1008) << "at the empty word";
+        EXPECT_EQ(reg_word(4), 50u);
+        // The second part without execute permission: its first fetch
+        // takes the interrupt, after the words before it.
+        ASSERT_TRUE(sim_tlb440_write(core(), 2, 2, no_execute));
+        write_register(rw::srr0, 0);
+        EXPECT_EQ(run(ea + 0xFF8, 1), 1u);
+        EXPECT_EQ(reg_word(rw::srr0), ea + 0x1000);
+        EXPECT_EQ(reg_word(rw::pc), 0x400u) << "at the instruction storage vector";
+        if (how == mode::compiled && sim_jit_supported()) EXPECT_GT(sim_jit_counts_of(core().code).compiled, 0u);
+        for (uint32_t e = 0; e < 3; ++e) ASSERT_TRUE(sim_tlb440_write(core(), e, 0, 0));
+        bp[16] = 0;
+        sim_debug_bp_memory_apply(core(), bp, 1);
+    }
+    EXPECT_EQ(times[1], times[0]) << "on the records";
+    EXPECT_EQ(times[2], times[0]) << "compiled";
+}
+
 // Code of an effective page the TLB maps to real page 0, which rewrites
 // its first word through another effective page mapped write-through to
 // the same real page (the store reaches memory at once): the second pass
 // of the outer loop runs the new word, from records and blocks made anew.
-// Then a debugger write at the code's effective address, the same.
+// Then a debugger write at the code's effective address, the same. With
+// 64 KB entries, then with 4 KB ones (the code's page of records made
+// part by part).
 TEST_F(SimCompiled440, CodeRewrittenThroughAnotherMappingRunsAsWritten) {
     random_run_map = {{0x0, 0xFFFF, 0, 0, false}};
     target->neighbours.memory_map = the_random_run_map;
-    EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
     constexpr uint32_t code_ea = 0x40000000, alias_ea = 0x50000000;
-    const std::array<uint32_t, 3> entries[] = {{code_ea | 0x230, 0, 0x3F}, {alias_ea | 0x230, 0, 0x3F | 0x800}};
-    for (uint32_t e = 0; e < 2; ++e)
-        for (uint32_t ws = 0; ws < 3; ++ws) ASSERT_TRUE(sim_tlb440_write(core(), e, ws, entries[e][ws]));
-    // r3 += 1 fifty times; the store of r5 over that word; 50 into CTR
-    // again; twice in all.
-    put_words(code_base, {enc_addi(3, 3, 1), enc_bc(16, 0, -4), enc_stw(5, 6, 0), enc_mtspr(9, 9), enc_addi(8, 8, 1),
-                          enc_cmp(11, 0, 8, 2), enc_bc(4, 2, -24), 0});
-    auto run = [&](uint32_t first_word) {
-        write_register(3, 0);
-        write_register(8, 0);
-        write_register(9, 50);
-        write_register(rw::ctr, 50);
-        write_register(5, enc_addi(3, 3, 16));
-        write_register(6, alias_ea + code_base);
-        write_register(rw::pc, code_ea + code_base);
-        if (first_word) debugger_write_word(code_ea + code_base, first_word);
-        EXPECT_EQ(request(link_code_go), link_result_done);
-        for (int polls = 0; polls < 200; ++polls) {
-            EXPECT_EQ(request(link_code_status), link_result_done);
-            if (link_data(*req)[0] == 0) break;
-        }
-        EXPECT_EQ(reg_word(rw::pc), code_ea + code_base + 28) << "at the empty word";
-        return reg_word(3);
-    };
-    EXPECT_EQ(run(0), 50u + 50 * 16) << "a store through the other mapping";
-    ASSERT_NE(sim_code_page_of(sim_code(), code_ea >> 16), nullptr) << "the effective page was decoded";
-    EXPECT_EQ(run(enc_addi(3, 3, 1000)), 50u * 1000 + 50 * 16) << "a debugger write";
+    for (const uint32_t size : {3u, 1u}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        // (A 4 KB entry maps the code's own 4 KB page.)
+        const uint32_t at = size == 3 ? 0 : code_base;
+        const std::array<uint32_t, 3> entries[] = {{(code_ea + at) | 0x200 | size << 4, at, 0x3F},
+                                                   {(alias_ea + at) | 0x200 | size << 4, at, 0x3F | 0x800}};
+        for (uint32_t e = 0; e < 2; ++e)
+            for (uint32_t ws = 0; ws < 3; ++ws) ASSERT_TRUE(sim_tlb440_write(core(), e, ws, entries[e][ws]));
+        // r3 += 1 fifty times; the store of r5 over that word; 50 into CTR
+        // again; twice in all.
+        put_words(code_base, {enc_addi(3, 3, 1), enc_bc(16, 0, -4), enc_stw(5, 6, 0), enc_mtspr(9, 9), enc_addi(8, 8, 1),
+                              enc_cmp(11, 0, 8, 2), enc_bc(4, 2, -24), 0});
+        auto run = [&](uint32_t first_word) {
+            write_register(3, 0);
+            write_register(8, 0);
+            write_register(9, 50);
+            write_register(rw::ctr, 50);
+            write_register(5, enc_addi(3, 3, 16));
+            write_register(6, alias_ea + code_base);
+            write_register(rw::pc, code_ea + code_base);
+            if (first_word) debugger_write_word(code_ea + code_base, first_word);
+            EXPECT_EQ(request(link_code_go), link_result_done);
+            for (int polls = 0; polls < 200; ++polls) {
+                EXPECT_EQ(request(link_code_status), link_result_done);
+                if (link_data(*req)[0] == 0) break;
+            }
+            EXPECT_EQ(reg_word(rw::pc), code_ea + code_base + 28) << "at the empty word";
+            return reg_word(3);
+        };
+        EXPECT_EQ(run(0), 50u + 50 * 16) << "a store through the other mapping";
+        ASSERT_NE(sim_code_page_of(sim_code(), code_ea >> 16), nullptr) << "the effective page was decoded";
+        EXPECT_EQ(sim_code_page_of(sim_code(), code_ea >> 16)->small, size != 3);
+        EXPECT_EQ(run(enc_addi(3, 3, 1000)), 50u * 1000 + 50 * 16) << "a debugger write";
+    }
 }
 
 // An e200 core running classic code with its unified cache on (L1CSR0
