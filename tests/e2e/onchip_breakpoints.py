@@ -66,10 +66,10 @@ Book E images, the e200's in its image set, the PPC405's BRANCH and X in
 the run options' debug-control byte (the PPC440's as Book E BRT and
 IRPT). The MPC7400 runs once more through a probe controller
 (ksx-probe-emu --controller), which takes its images by the
-on-chip debug request. Behind the probe the MPC860 also stops on the
-exceptions TrOnchip.Set enables in DER: SYSIE at the system call's vector
-with "stopped by sysi" from ICR, the default PRIE at the program
-exception's; with both off the handlers run.
+on-chip debug request. Behind the probe the MPC860 and the MPC555 also
+stop on the exceptions TrOnchip.Set enables in DER: SYSIE at the system
+call's vector with "stopped by sysi" from ICR, the default PRIE at the
+program exception's; with both off the handlers run.
 
     onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
 
@@ -192,7 +192,7 @@ def events(elf, sym, cpu, branch, exception, mark=""):
     return lines
 
 
-# The MPC860's exceptions DER enables, on code at fixed addresses: li r3,0;
+# The MPC5xx/8xx exceptions DER enables, on code at fixed addresses: li r3,0;
 # sc; addi r3,r3,1; mfmsr r5 (a program exception in problem state); addi
 # r3,r3,1; b . from 0x1000, an rfi at the system call's vector and, at the
 # program exception's, a handler that steps SRR0 over the mfmsr.
@@ -201,7 +201,7 @@ EXCEPTIONS_8XX = ["Data.Set 0x1000 %Long 0x38600000 0x44000002 0x38630001 0x7CA0
                   "Data.Set 0x700 %Long 0x7C9A02A6 0x38840004 0x7C9A03A6 0x4C000064"]
 
 
-def exceptions_8xx(mark):
+def exceptions_8xx(mark, cpu):
     """TrOnchip.Set SYSIE ON stops at the system call's vector, the default
     PRIE at the program exception's; with both off the handlers run and the
     Go ends at the breakpoint after them. Each Go starts afresh: a stop at a
@@ -209,19 +209,19 @@ def exceptions_8xx(mark):
     set."""
     start = ["Register.Set MSR 0x4002"]
     icr = 'PRINT %Hex Data.Long(SPR:148.)'
-    return (["SYStem.Down", "SYStem.CPU 860", "SYStem.Up"] + EXCEPTIONS_8XX +
+    return (["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up"] + EXCEPTIONS_8XX +
             ["Register.Set PC 0x1000"] + start + ["TrOnchip.Set SYSIE ON", "Go", STOPPED,
-             'PRINT "mark %s860 sysi"' % mark, icr, "PRINT %Hex Data.Long(SPR:149.)", "@dump",
+             'PRINT "mark %s%s sysi"' % (mark, cpu), icr, "PRINT %Hex Data.Long(SPR:149.)", "@dump",
              "Register.Set PC 0x100C"] + start + ["Go", STOPPED,
-             'PRINT "mark %s860 pri"' % mark, icr, "@dump",
+             'PRINT "mark %s%s pri"' % (mark, cpu), icr, "@dump",
              "TrOnchip.Set SYSIE OFF", "TrOnchip.Set PRIE OFF", "Break.Set 0x1014",
              "Register.Set PC 0x1000"] + start + ["Go", STOPPED,
-             'PRINT "mark %s860 handled"' % mark, "PRINT ADDRESS.OFFSET(R(R3))", "@dump", "Break.Delete",
+             'PRINT "mark %s%s handled"' % (mark, cpu), "PRINT ADDRESS.OFFSET(R(R3))", "@dump", "Break.Delete",
              "TrOnchip.RESet"])
 
 
-def check_exceptions_8xx(parts, mark, check):
-    who = mark + "860"
+def check_exceptions_8xx(parts, mark, cpu, check):
+    who = mark + cpu
     s = parts.get(who + " sysi", [])
     st = status(s)
     words = [l.strip() for l in s[:2]]
@@ -233,7 +233,7 @@ def check_exceptions_8xx(parts, mark, check):
     p = parts.get(who + " pri", [])
     st = status(p)
     check(who + ": the default PRIE stops at the program exception's vector (no text of its own)",
-          status_pc(st) == 0x700 and st and st[1].strip() == "stopped" and p and
+          status_pc(st) == 0x700 and "stopped" in st and not any(f.startswith("stopped by") for f in st) and p and
           re.fullmatch(r"0x0*800000", p[0].strip(), re.I), (st, p[:1]))
     h = parts.get(who + " handled", [])
     st = status(h)
@@ -601,18 +601,18 @@ def main():
                 emulator.stop()
             check_family(sections(out), mark, family, sym, code, check)
             tried += 1
-        # The MPC860's DER events through the probe: the stop cause comes
-        # from ICR.
-        if probe_emu:
-            emulator = Emulator(probe_emu, work, "860")
+        # The MPC860's and MPC555's DER events through the probe: the stop
+        # cause comes from ICR.
+        for cpu in ("860", "555") if probe_emu else []:
+            emulator = Emulator(probe_emu, work, cpu)
             try:
                 config = os.path.join(work, "probe.ksx")
                 with open(config, "w") as f:
                     f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
-                out = session(binary, work, config, exceptions_8xx("probe"), keep, "exceptions860")
+                out = session(binary, work, config, exceptions_8xx("probe", cpu), keep, "exceptions" + cpu)
             finally:
                 emulator.stop()
-            check_exceptions_8xx(sections(out), "probe", check)
+            check_exceptions_8xx(sections(out), "probe", cpu, check)
             tried += 1
         # The debug events through the probe's debug module.
         for cpu, branch, exception in EVENT_FAMILIES if probe_emu else []:
