@@ -533,8 +533,10 @@ bool load_store_hit(debugger_state& d) {
     return false;
 }
 
+// The cause register is read through the events last written to DER from
+// the on-chip trigger settings: a cause whose event is off is ignored.
 int decode_mpc8xx(debugger_state& d) {
-    const uint32_t events = d.registers.words[regw::icr] & d.runctl.enabled_events;
+    const uint32_t events = d.registers.words[regw::icr] & d.tronchip.enabled_events;
     if (events & icr_development_port) return 0;
     if (events & icr_external_break) return stop_message(d, "stopped by ebrk");
     if (events & icr_load_store_break) return load_store_hit(d) ? 0 : stop_message(d, "stopped by lbrk");

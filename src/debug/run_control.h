@@ -67,8 +67,6 @@ inline constexpr int status_cpu_name_max = 15;
 enum fast_poll_kind : int { fast_poll_none = 0, fast_poll_restart = 1, fast_poll_access = 2 };
 inline constexpr uint32_t fast_poll_window_ms = 1000;
 
-inline constexpr uint32_t default_enabled_events = 0x2082400Fu;
-
 struct run_control_state {
     // The fast-poll window: its kind and end time.
     int fast_poll = fast_poll_none;
@@ -121,10 +119,6 @@ struct run_control_state {
     // ("stopped by ebrk" and the like, 21 characters); empty when the
     // stop needs no text. Cleared by every go and mode change.
     std::string stop_message;
-    // The debug events the core is told to stop on (MPC5xx/8xx DER): the
-    // cause register is read through it. The on-chip trigger settings'
-    // defaults until they can be changed.
-    uint32_t enabled_events = default_enabled_events;
 };
 
 // The status poll; returns 0. Bit 0 of the mode: the stop handling only

@@ -1024,6 +1024,22 @@ TEST_F(stop_cause, CauseRegistersGiveTheStateLinesText) {
     }
 }
 
+// The events are those TrOnchip.Set last wrote to DER: the system call's
+// cause gives its text only while SYSIE is on.
+TEST_F(stop_cause, TheEnabledEventsFollowTheTriggerSettings) {
+    d.cpu.flags = cff_8xx;
+    d.registers.words[regw::icr] = 0x00040000;
+    EXPECT_EQ(stop_cause_decode(d, 0), 0);
+    EXPECT_EQ(d.runctl.stop_message, "");
+    d.tronchip.enabled_events |= 0x00040000;
+    EXPECT_EQ(stop_cause_decode(d, 0), 0);
+    EXPECT_EQ(state_text(), "stopped by sysi      ");
+    d.runctl.stop_message.clear();
+    d.tronchip.enabled_events &= ~0x00040000u;
+    EXPECT_EQ(stop_cause_decode(d, 0), 0);
+    EXPECT_EQ(d.runctl.stop_message, "");
+}
+
 // A load/store breakpoint: BAR and the following bytes of its word name
 // the read breakpoint that stopped the core; without one the text tells
 // the cause.

@@ -66,7 +66,10 @@ Book E images, the e200's in its image set, the PPC405's BRANCH and X in
 the run options' debug-control byte (the PPC440's as Book E BRT and
 IRPT). The MPC7400 runs once more through a probe controller
 (ksx-probe-emu --controller), which takes its images by the
-on-chip debug request.
+on-chip debug request. Behind the probe the MPC860 and the MPC555 also
+stop on the exceptions TrOnchip.Set enables in DER: SYSIE at the system
+call's vector with "stopped by sysi" from ICR, the default PRIE at the
+program exception's; with both off the handlers run.
 
     onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
 
@@ -187,6 +190,56 @@ def events(elf, sym, cpu, branch, exception, mark=""):
                           "PRINT %%Hex Data.Long(SPR:0x%X)" % dbsr, "PRINT %%Hex Data.Long(SPR:0x%X)" % dbcr0, "@dump",
                           "TrOnchip.Set X OFF"]
     return lines
+
+
+# The MPC5xx/8xx exceptions DER enables, on code at fixed addresses: li r3,0;
+# sc; addi r3,r3,1; mfmsr r5 (a program exception in problem state); addi
+# r3,r3,1; b . from 0x1000, an rfi at the system call's vector and, at the
+# program exception's, a handler that steps SRR0 over the mfmsr.
+EXCEPTIONS_8XX = ["Data.Set 0x1000 %Long 0x38600000 0x44000002 0x38630001 0x7CA000A6 0x38630001 0x48000000",
+                  "Data.Set 0xC00 %Long 0x4C000064",
+                  "Data.Set 0x700 %Long 0x7C9A02A6 0x38840004 0x7C9A03A6 0x4C000064"]
+
+
+def exceptions_8xx(mark, cpu):
+    """TrOnchip.Set SYSIE ON stops at the system call's vector, the default
+    PRIE at the program exception's; with both off the handlers run and the
+    Go ends at the breakpoint after them. Each Go starts afresh: a stop at a
+    vector leaves MSR[RI] clear, and the probe starts the core only with it
+    set."""
+    start = ["Register.Set MSR 0x4002"]
+    icr = 'PRINT %Hex Data.Long(SPR:148.)'
+    return (["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up"] + EXCEPTIONS_8XX +
+            ["Register.Set PC 0x1000"] + start + ["TrOnchip.Set SYSIE ON", "Go", STOPPED,
+             'PRINT "mark %s%s sysi"' % (mark, cpu), icr, "PRINT %Hex Data.Long(SPR:149.)", "@dump",
+             "Register.Set PC 0x100C"] + start + ["Go", STOPPED,
+             'PRINT "mark %s%s pri"' % (mark, cpu), icr, "@dump",
+             "TrOnchip.Set SYSIE OFF", "TrOnchip.Set PRIE OFF", "Break.Set 0x1014",
+             "Register.Set PC 0x1000"] + start + ["Go", STOPPED,
+             'PRINT "mark %s%s handled"' % (mark, cpu), "PRINT ADDRESS.OFFSET(R(R3))", "@dump", "Break.Delete",
+             "TrOnchip.RESet"])
+
+
+def check_exceptions_8xx(parts, mark, cpu, check):
+    who = mark + cpu
+    s = parts.get(who + " sysi", [])
+    st = status(s)
+    words = [l.strip() for l in s[:2]]
+    check(who + ": SYSIE ON stops at the system call's vector, stopped by sysi",
+          status_pc(st) == 0xC00 and "stopped by sysi" in st, st)
+    check(who + ": ICR's system call bit, DER's SYSIE",
+          len(words) == 2 and all(re.fullmatch(r"0x[0-9A-F]+", w, re.I) for w in words) and
+          int(words[0], 16) == 0x40000 and int(words[1], 16) & 0x40000 != 0, words)
+    p = parts.get(who + " pri", [])
+    st = status(p)
+    check(who + ": the default PRIE stops at the program exception's vector (no text of its own)",
+          status_pc(st) == 0x700 and "stopped" in st and not any(f.startswith("stopped by") for f in st) and p and
+          re.fullmatch(r"0x0*800000", p[0].strip(), re.I), (st, p[:1]))
+    h = parts.get(who + " handled", [])
+    st = status(h)
+    check(who + ": both off, the handlers run and the Go ends at the breakpoint after them",
+          status_pc(st) == 0x1014 and "stopped at breakpoint" in st and h and
+          re.fullmatch(r"0x0*2", h[0].strip(), re.I), (st, h[:1]))
 
 
 def check_events(parts, mark, cpu, branch, exception, sym, check):
@@ -547,6 +600,19 @@ def main():
             finally:
                 emulator.stop()
             check_family(sections(out), mark, family, sym, code, check)
+            tried += 1
+        # The MPC860's and MPC555's DER events through the probe: the stop
+        # cause comes from ICR.
+        for cpu in ("860", "555") if probe_emu else []:
+            emulator = Emulator(probe_emu, work, cpu)
+            try:
+                config = os.path.join(work, "probe.ksx")
+                with open(config, "w") as f:
+                    f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
+                out = session(binary, work, config, exceptions_8xx("probe", cpu), keep, "exceptions" + cpu)
+            finally:
+                emulator.stop()
+            check_exceptions_8xx(sections(out), "probe", cpu, check)
             tried += 1
         # The debug events through the probe's debug module.
         for cpu, branch, exception in EVENT_FAMILIES if probe_emu else []:
