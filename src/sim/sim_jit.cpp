@@ -1010,7 +1010,38 @@ struct compiler {
         std::vector<int> unloaded; // words that its first use writes: not loaded, valid once written
         int start = 0;
     };
-    std::vector<segment> segs;
+    // The block's segments in order. The segments of blocks before stay,
+    // their lists emptied, for the next block to fill again: at most one
+    // segment starts at each word, so room for all of them is made once
+    // and a segment stays where it is while the next is added.
+    class segment_list {
+    public:
+        segment_list() { all_.reserve(max_block + 1); }
+        size_t size() const { return n_; }
+        segment& operator[](size_t i) { return all_[i]; }
+        const segment& operator[](size_t i) const { return all_[i]; }
+        segment& back() { return all_[n_ - 1]; }
+        const segment& back() const { return all_[n_ - 1]; }
+        // A segment with its lists empty (its host array as the block
+        // before left it: the caller sets it).
+        segment& add() {
+            if (n_ == all_.size()) all_.emplace_back();
+            segment& g = all_[n_++];
+            g.words.clear();
+            g.loads.clear();
+            g.evicted.clear();
+            g.dirty.clear();
+            g.unloaded.clear();
+            g.start = 0;
+            return g;
+        }
+        void clear() { n_ = 0; }
+
+    private:
+        std::vector<segment> all_;
+        size_t n_ = 0;
+    };
+    segment_list segs;
     int seg_of[max_block] = {};
     // The word of the page each word is: a block follows unconditional
     // branches within the page (and a blr whose LR a bl of the block set),
@@ -1059,9 +1090,6 @@ struct compiler {
     bool too_long = false;                 // the entry did not fit before chain_entry
     std::vector<std::function<void()>> cold;  // code out of line, after the words
 
-    // Segments of blocks before, their lists emptied (their memory kept).
-    std::vector<segment> spare;
-
     explicit compiler(sim_core& c) : core(c), l(layout_of(c)) {}
     compiler(const compiler&) = delete;
     compiler& operator=(const compiler&) = delete;
@@ -1082,16 +1110,7 @@ struct compiler {
         std::fill(std::begin(system_word), std::end(system_word), false);
         n = 0;
         std::fill(std::begin(shape), std::end(shape), sim_op_shape{});
-        while (!segs.empty()) {
-            segment& g = segs.back();
-            g.words.clear();
-            g.loads.clear();
-            g.evicted.clear();
-            g.dirty.clear();
-            g.unloaded.clear();
-            spare.push_back(std::move(g));
-            segs.pop_back();
-        }
+        segs.clear();
         std::fill(std::begin(seg_of), std::end(seg_of), 0);
         std::fill(std::begin(idx), std::end(idx), 0u);
         std::fill(std::begin(followed), std::end(followed), false);
@@ -1135,18 +1154,10 @@ struct compiler {
         }
     }
 
-    // A segment with empty lists (one of the spare ones where there is one).
-    segment fresh_segment() {
-        if (spare.empty()) return segment{};
-        segment g = std::move(spare.back());
-        spare.pop_back();
-        return g;
-    }
-
     void new_segment(int start) {
-        segs.push_back(fresh_segment());
-        for (int& r : segs.back().host) r = no_host;
-        segs.back().start = start;
+        segment& g = segs.add();
+        for (int& r : g.host) r = no_host;
+        g.start = start;
     }
 
     int32_t reg_at(int w) const { return l.reg + 4 * w; }
@@ -1383,10 +1394,11 @@ struct compiler {
                 }
                 std::sort(victims.begin(), victims.end(), [&](int x, int y) { return last_use[x] < last_use[y]; });
                 victims.resize(size_t(fresh) - free_regs.size());
-                segment next = fresh_segment();
-                std::copy(std::begin(was.host), std::end(was.host), std::begin(next.host));
+                segment& next = segs.add();
+                const segment& before = segs[segs.size() - 2];
+                std::copy(std::begin(before.host), std::end(before.host), std::begin(next.host));
                 next.start = n;
-                for (int w : was.words) {
+                for (int w : before.words) {
                     const bool victim = std::find(victims.begin(), victims.end(), w) != victims.end();
                     if (!victim) {
                         next.words.push_back(w);
@@ -1397,7 +1409,6 @@ struct compiler {
                     next.host[w] = no_host;
                     written_by[n][w] = false;
                 }
-                segs.push_back(std::move(next));
             }
             for (int m = 0; m < fresh; ++m) {
                 segs.back().host[added[m]] = free_regs.front();
