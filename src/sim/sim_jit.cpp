@@ -29,8 +29,16 @@
 
 namespace ksx {
 
+namespace {
+struct compiler;
+}
+
 // The compiler's blocks and the memory they are written into.
 struct sim_jit_state {
+    sim_jit_state() = default;
+    sim_jit_state(const sim_jit_state&) = delete;
+    sim_jit_state& operator=(const sim_jit_state&) = delete;
+    ~sim_jit_state();
     struct block {
         uint32_t key;     // the page
         uint32_t index;   // the word of its first record
@@ -80,6 +88,9 @@ struct sim_jit_state {
     // word): code that a loop rewrites is not compiled again and again, its
     // records run it.
     std::unordered_map<uint32_t, uint8_t> rewritten;
+    // The compiler's working state, kept from block to block so that its
+    // tables and buffers keep their memory (compiler::start()).
+    std::unique_ptr<compiler> scratch;
 };
 
 // Blocks forgotten by writes into them after which their first word is not
@@ -243,6 +254,7 @@ class code_buffer {
 public:
     size_t size() const { return size_; }
     const uint8_t* data() const { return bytes_.get(); }
+    void clear() { size_ = 0; }  // (the memory stays for the next block)
     uint8_t& operator[](size_t i) { return bytes_[i]; }
     void push_back(uint8_t b) {
         if (size_ == capacity_) grow();
@@ -1002,7 +1014,38 @@ struct compiler {
         std::vector<int> unloaded; // words that its first use writes: not loaded, valid once written
         int start = 0;
     };
-    std::vector<segment> segs;
+    // The block's segments in order. The segments of blocks before stay,
+    // their lists emptied, for the next block to fill again: at most one
+    // segment starts at each word, so room for all of them is made once
+    // and a segment stays where it is while the next is added.
+    class segment_list {
+    public:
+        segment_list() { all_.reserve(max_block + 1); }
+        size_t size() const { return n_; }
+        segment& operator[](size_t i) { return all_[i]; }
+        const segment& operator[](size_t i) const { return all_[i]; }
+        segment& back() { return all_[n_ - 1]; }
+        const segment& back() const { return all_[n_ - 1]; }
+        // A segment with its lists empty (its host array as the block
+        // before left it: the caller sets it).
+        segment& add() {
+            if (n_ == all_.size()) all_.emplace_back();
+            segment& g = all_[n_++];
+            g.words.clear();
+            g.loads.clear();
+            g.evicted.clear();
+            g.dirty.clear();
+            g.unloaded.clear();
+            g.start = 0;
+            return g;
+        }
+        void clear() { n_ = 0; }
+
+    private:
+        std::vector<segment> all_;
+        size_t n_ = 0;
+    };
+    segment_list segs;
     int seg_of[max_block] = {};
     // The word of the page each word is: a block follows unconditional
     // branches within the page (and a blr whose LR a bl of the block set),
@@ -1052,23 +1095,74 @@ struct compiler {
     bool too_long = false;                 // the entry did not fit before chain_entry
     std::vector<std::function<void()>> cold;  // code out of line, after the words
 
-    compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn, bool vle_code = false)
-        : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn), vle(vle_code) {
+    explicit compiler(sim_core& c) : core(c), l(layout_of(c)) {}
+    compiler(const compiler&) = delete;
+    compiler& operator=(const compiler&) = delete;
+
+    // Sets the compiler up for the block of record `index` of page_ops,
+    // every field as a new compiler has it; the lists are emptied, not
+    // freed, so a block allocates only where it needs more than one
+    // before it.
+    void start(sim_op* page_ops, uint32_t index, sim_op_fn fn, bool vle_code = false) {
+        ops = page_ops;
+        first = index;
+        entry = fn;
+        vle = vle_code;
+        lines = cached = unified = false;
+        line = 0;
+        std::fill(std::begin(len), std::end(len), uint8_t(0));
+        std::fill(std::begin(base_r0), std::end(base_r0), false);
+        std::fill(std::begin(system_word), std::end(system_word), false);
+        n = 0;
+        std::fill(std::begin(shape), std::end(shape), sim_op_shape{});
+        segs.clear();
+        std::fill(std::begin(seg_of), std::end(seg_of), 0);
+        std::fill(std::begin(idx), std::end(idx), 0u);
+        std::fill(std::begin(followed), std::end(followed), false);
+        std::fill(std::begin(side_exit), std::end(side_exit), false);
+        std::fill(std::begin(expected_lr), std::end(expected_lr), 0u);
+        cur = 0;
+        std::fill(std::begin(fused), std::end(fused), false);
+        std::fill(std::begin(fused_dead), std::end(fused_dead), false);
+        std::fill(std::begin(fused_field), std::end(fused_field), 0);
+        std::fill(std::begin(fused_signed), std::end(fused_signed), false);
+        std::fill(std::begin(fused_branch), std::end(fused_branch), 0);
+        std::fill(std::begin(fused_result), std::end(fused_result), 0);
+        std::fill(std::begin(fed_by), std::end(fed_by), 0);
+        std::fill(std::begin(pending), std::end(pending), 0);
+        unchecked = false;
+        at_word = 0;
+        saved.clear();
+        memory = false;
+        a.code.clear();
+        for (int i = 0; i < max_block; ++i) {
+            bails[i].clear();
+            refilled[i].clear();
+            synced[i].clear();
+        }
+        std::fill(std::begin(spent), std::end(spent), size_t(0));
+        body = 0;
+        arena = nullptr;
+        jit = nullptr;
+        warm = 0;
+        arena_bytes = 0;
+        too_long = false;
+        cold.clear();
         new_segment(0);
         if (!vle) {
-            lines = c.code.line_fetch;
-            cached = c.code.data_cached;
-            unified = c.cache.unified;
-            const sim_cache& fills = c.cache.unified ? c.cache.dc : c.cache.ic;
+            lines = core.code.line_fetch;
+            cached = core.code.data_cached;
+            unified = core.cache.unified;
+            const sim_cache& fills = core.cache.unified ? core.cache.dc : core.cache.ic;
             line = fills.g.line;
             if (lines && line < 4) lines = false, too_long = true;  // no line to fill: compile nothing
         }
     }
 
     void new_segment(int start) {
-        segs.emplace_back();
-        for (int& r : segs.back().host) r = no_host;
-        segs.back().start = start;
+        segment& g = segs.add();
+        for (int& r : g.host) r = no_host;
+        g.start = start;
     }
 
     int32_t reg_at(int w) const { return l.reg + 4 * w; }
@@ -1308,10 +1402,11 @@ struct compiler {
                 }
                 std::sort(victims.begin(), victims.end(), [&](int x, int y) { return last_use[x] < last_use[y]; });
                 victims.resize(size_t(fresh) - free_regs.size());
-                segment next;
-                std::copy(std::begin(was.host), std::end(was.host), std::begin(next.host));
+                segment& next = segs.add();
+                const segment& before = segs[segs.size() - 2];
+                std::copy(std::begin(before.host), std::end(before.host), std::begin(next.host));
                 next.start = n;
-                for (int w : was.words) {
+                for (int w : before.words) {
                     const bool victim = std::find(victims.begin(), victims.end(), w) != victims.end();
                     if (!victim) {
                         next.words.push_back(w);
@@ -1322,7 +1417,6 @@ struct compiler {
                     next.host[w] = no_host;
                     written_by[n][w] = false;
                 }
-                segs.push_back(std::move(next));
             }
             for (int m = 0; m < fresh; ++m) {
                 segs.back().host[added[m]] = free_regs.front();
@@ -3562,7 +3656,17 @@ bool rewritten_too_often(const sim_jit_state& j, uint32_t pc, uint32_t index) {
     return it != j.rewritten.end() && it->second >= rewrites_before_records;
 }
 
+// The compiler kept in the state, set up for the block of record index.
+compiler& compiler_for(sim_core& core, sim_jit_state& j, sim_op* ops, uint32_t index, sim_op_fn fn,
+                       bool vle_code = false) {
+    if (!j.scratch || &j.scratch->core != &core) j.scratch = std::make_unique<compiler>(core);
+    j.scratch->start(ops, index, fn, vle_code);
+    return *j.scratch;
+}
+
 }  // namespace
+
+sim_jit_state::~sim_jit_state() = default;
 
 void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     sim_code_cache& c = core.code;
@@ -3571,8 +3675,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     if (!j) return;
     const uint32_t index = uint32_t(&op - page.ops);
     if (rewritten_too_often(*j, op.pc, index)) return;
-    compiler k(core, page.ops, index, op.fn);
-    install_block(core, page, op, index, k);
+    install_block(core, page, op, index, compiler_for(core, *j, page.ops, index, op.fn));
 }
 
 bool sim_jit_compile_vle(sim_core& core, sim_code_page& page, uint32_t pc) {
@@ -3597,8 +3700,7 @@ bool sim_jit_compile_vle(sim_core& core, sim_code_page& page, uint32_t pc) {
     sim_op& op = page.vle_ops[index];
     op.d = 1;
     if (op.fn != vle_walk_end) return false;
-    compiler k(core, page.vle_ops, index, vle_walk_end, true);
-    install_block(core, page, op, index, k);
+    install_block(core, page, op, index, compiler_for(core, *j, page.vle_ops, index, vle_walk_end, true));
     return op.fn != vle_walk_end;
 }
 
