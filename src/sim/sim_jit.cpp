@@ -1131,6 +1131,7 @@ struct compiler {
         std::fill(std::begin(fed_by), std::end(fed_by), 0);
         std::fill(std::begin(pending), std::end(pending), 0);
         unchecked = false;
+        kept_across = false;
         at_word = 0;
         saved.clear();
         memory = false;
