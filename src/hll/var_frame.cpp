@@ -567,19 +567,23 @@ int var_frame_draw(window_record* w) {
         }
         ++depth;
         if (unwound != 1) {
-            if (const char* word = unwind_failure(unwound)) {
-                out_position(0, line);
-                put_error_text(word);
-                win_clear_to_eol(' ');
-                put_fixed_cell(line, 0);
-                line += 1;
-                w->content_height = line;
-                win_clear_to_region_bottom();
-                return 1;
+            // The walk ends at the failure: a word of its own, or the
+            // emulator error, below the frames walked. Both are a finished
+            // draw: the message line stays the user's, and a stopped target
+            // does not repeat the error at every refresh.
+            const char* word = unwind_failure(unwound);
+            if (!word) {
+                emu_set_error(d, unwound);
+                word = d.error.short_text.c_str();
             }
-            emu_set_error(d, unwound);
-            emu_error_report(d);
-            return -1;
+            out_position(0, line);
+            put_error_text(word);
+            win_clear_to_eol(' ');
+            put_fixed_cell(line, 0);
+            line += 1;
+            w->content_height = line;
+            win_clear_to_region_bottom();
+            return 1;
         }
         if (caller.words[regw::pc] == pc && caller.words[regw::r1] == image.words[regw::r1]) break;
         image = caller;
