@@ -1313,17 +1313,20 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
 // so that its block holds all of them in host registers from pass to
 // pass: words written before any read of them (li), record and carrying
 // forms, compares, loads and stores through both bases, those through r30
-// misaligned in the passes after an addi of 2 moved it.
-std::vector<uint32_t> tight_loop_program(uint32_t seed) {
+// misaligned in the passes after an addi of 2 moved it. A wide loop
+// (`wide`) has more words (r3-r14) than the block has host registers, so
+// its block is cut into segments and its words go back to the register
+// file at each branch back.
+std::vector<uint32_t> tight_loop_program(uint32_t seed, bool wide = false) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    auto r = [&]() { return 3 + pick(3); };
+    auto r = [&]() { return 3 + pick(wide ? 12 : 3); };
     auto offset = [&]() { return uint32_t(int32_t(pick(64)) * 4 - 128); };
     std::vector<uint32_t> p;
     p.push_back(enc_addi(27, 0, int32_t(3 + pick(60))));
     p.push_back(enc_mtspr(9, 27));
     const size_t loop = p.size();
-    const int body = 2 + int(pick(9));
+    const int body = wide ? 12 + int(pick(24)) : 2 + int(pick(9));
     for (int i = 0; i < body; ++i) {
         switch (pick(12)) {
         case 0: p.push_back(enc_addi(r(), 0, int32_t(int16_t(rng())))); break;              // li
@@ -1535,6 +1538,9 @@ protected:
     void expect_same(const std::vector<uint32_t>& program, uint32_t seed, uint32_t dec) {
         const machine_state off = run_program(program, false, seed, dec);
         const machine_state on = run_program(program, true, seed, dec);
+        expect_same_state(on, off);
+    }
+    void expect_same_state(const machine_state& on, const machine_state& off) {
         for (size_t k = 0; k < off.words.size(); ++k) EXPECT_EQ(on.words[k], off.words[k]) << "word " << k;
         EXPECT_EQ(on.time, off.time);
         EXPECT_TRUE(on.data == off.data) << "data pages";
@@ -1598,6 +1604,46 @@ TEST_F(SimCompiled, TightLoopsRunAsOnTheRecords) {
         run_limit = 0;
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 80) << "blocks were compiled";
     }
+}
+
+// Tight loops, wide ones, general random programs and ones with system
+// words in turn, run on the records and then with compiled blocks one after the
+// other with no release of the compiled code between them, so that one
+// block compiler (kept from block to block) compiles blocks of every
+// shape after blocks of another: each program ends as on the records. A
+// field the compiler's set-up for the next block leaves as the last block
+// set it shows here, where a fresh compiler for each program hides it.
+TEST_F(SimCompiled, ProgramsOfOtherShapesInTurnRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    struct program_run {
+        std::vector<uint32_t> program;
+        uint32_t seed, dec;
+        uint64_t limit;
+    };
+    std::vector<program_run> runs;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        runs.push_back({tight_loop_program(seed), seed, seed % 4 == 2 ? 20 + seed * 29 % 600 : 0,
+                        seed % 4 == 1 ? 3 + seed * 37 % 300 : 0});
+        runs.push_back({tight_loop_program(seed, true), seed, seed % 4 == 3 ? 20 + seed * 31 % 600 : 0, 0});
+        runs.push_back({random_program(seed, 12 + int(seed % 40), 7), seed, 0, 0});
+        runs.push_back({random_program(seed, 12 + int(seed % 40), 7, vector_unit::none, true), seed,
+                        seed % 3 == 0 ? 0 : 5 + seed * 13 % 400, 0});
+    }
+    std::vector<machine_state> off;
+    for (const program_run& r : runs) {
+        run_limit = r.limit;
+        off.push_back(run_program(r.program, false, r.seed, r.dec));
+    }
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(k);
+        run_limit = runs[k].limit;
+        expect_same_state(run_program(runs[k].program, true, runs[k].seed, runs[k].dec), off[k]);
+    }
+    run_limit = 0;
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + runs.size()) << "blocks were compiled";
 }
 
 // Random programs with system words between the others, with and
