@@ -1304,12 +1304,30 @@ struct compiler {
         }
     }
 
+    // The words each word of the block uses (used_by, and as sets of
+    // words: planned): where a new segment starts, the words whose next use
+    // in the block comes latest, or never, give up their host registers. In
+    // a block that branches back to its first word the uses go on from there
+    // (planned_loops), so that the words the next pass uses first stay for
+    // the branch back.
+    word_use used_by[max_block];
+    static constexpr int use_sets = (rw::count + 63) / 64;
+    uint64_t planned[max_block][use_sets];
+    int planned_n = 0;
+    bool planned_loops = false;
+    // The first word after word `after` that uses word w, counted on past
+    // the block's end into the next pass of a loop (2 * planned_n: none).
+    int next_use(int w, int after) const {
+        const int end = planned_loops ? after + planned_n : planned_n - 1;
+        const uint64_t bit = uint64_t(1) << (w % 64);
+        for (int m = after + 1; m <= end; ++m)
+            if (planned[m % planned_n][w / 64] & bit) return m;
+        return 2 * planned_n;
+    }
+
     // Takes words while the compiler knows them and host registers last.
     void collect(const sim_code_page& page) {
         const uint8_t* const source = page.source;
-        std::vector<int> free_regs(pool, pool + pool_size);
-        int last_use[rw::count];
-        for (int& u : last_use) u = -1;
         // The return address a bl of the block left in LR, while nothing
         // else wrote LR since (0: none known).
         uint32_t known_lr = 0;
@@ -1373,9 +1391,54 @@ struct compiler {
                  ((s.kind == sim_op_kind::blr || s.kind == sim_op_kind::bcctr) && s.test != 0)) &&
                 !(s.kind == sim_op_kind::bc && op.imm == ops[first].pc))
                 side = true;
-            const word_use u = uses_of(op, s);
-            if (n == 0)
-                for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
+            used_by[n] = uses_of(op, s);
+            const word_use& u = used_by[n];
+            idx[n] = i;
+            if (side) {
+                side_exit[n] = true;
+                branch = false;
+            }
+            if (follow) {
+                followed[n] = true;
+                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
+                branch = false;
+                next_index = (to & 0xFFFF) >> (vle ? 1 : 2);
+            }
+            for (int k = 0; k < u.nwrites; ++k)
+                if (u.writes[k] == rw::lr) known_lr = 0;
+            if (s.link) known_lr = op.pc + len[n];
+            shape[n] = s;
+            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
+                s.kind == sim_op_kind::fp_store || s.kind == sim_op_kind::load_multiple ||
+                s.kind == sim_op_kind::store_multiple || s.kind == sim_op_kind::vector_element_load ||
+                s.kind == sim_op_kind::vector_element_store || s.kind == sim_op_kind::spe_load ||
+                s.kind == sim_op_kind::spe_store)
+                memory = true;
+            ++n;
+            if (branch || s.ends_block) break;
+        }
+        allocate();
+    }
+
+    // Cuts the words into segments by the words they use.
+    void allocate() {
+        std::vector<int> free_regs(pool, pool + pool_size);
+        int last_use[rw::count];
+        for (int& u : last_use) u = -1;
+        for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
+        planned_loops = loops();
+        for (int m = 0; m < n; ++m) {
+            for (uint64_t& set : planned[m]) set = 0;
+            const word_use& u = used_by[m];
+            for (int k = 0; k < u.nreads + u.nwrites; ++k) {
+                const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                planned[m][w / 64] |= uint64_t(1) << (w % 64);
+            }
+        }
+        const int words = n;
+        planned_n = n;
+        for (n = 0; n < words; ++n) {
+            const word_use& u = used_by[n];
             int fresh = 0;
             int added[12];
             auto count_fresh = [&] {
@@ -1389,8 +1452,9 @@ struct compiler {
             };
             count_fresh();
             if (fresh > int(free_regs.size())) {
-                // A new segment: the words used longest ago (none this word
-                // uses) give up their host registers.
+                // A new segment: the words used again latest (none this
+                // word uses; of those used again at once, the ones used
+                // longest ago) give up their host registers.
                 segment& was = segs.back();
                 for (int w : was.words)
                     if (written_by[n][w]) was.dirty.push_back(w);
@@ -1401,7 +1465,11 @@ struct compiler {
                         used = used || (k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]) == w;
                     if (!used) victims.push_back(w);
                 }
-                std::sort(victims.begin(), victims.end(), [&](int x, int y) { return last_use[x] < last_use[y]; });
+                int next_at[rw::count];
+                for (int w : victims) next_at[w] = next_use(w, n);
+                std::sort(victims.begin(), victims.end(), [&](int x, int y) {
+                    return next_at[x] != next_at[y] ? next_at[x] > next_at[y] : last_use[x] < last_use[y];
+                });
                 victims.resize(size_t(fresh) - free_regs.size());
                 segment& next = segs.add();
                 const segment& before = segs[segs.size() - 2];
@@ -1433,31 +1501,8 @@ struct compiler {
             for (int k = 0; k < u.nreads + u.nwrites; ++k)
                 last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
             seg_of[n] = int(segs.size()) - 1;
-            idx[n] = i;
-            if (side) {
-                side_exit[n] = true;
-                branch = false;
-            }
-            if (follow) {
-                followed[n] = true;
-                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
-                branch = false;
-                next_index = (to & 0xFFFF) >> (vle ? 1 : 2);
-            }
-            for (int k = 0; k < u.nwrites; ++k)
-                if (u.writes[k] == rw::lr) known_lr = 0;
-            if (s.link) known_lr = op.pc + len[n];
             std::memcpy(written_by[n + 1], written_by[n], sizeof written_by[n]);
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
-            shape[n] = s;
-            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
-                s.kind == sim_op_kind::fp_store || s.kind == sim_op_kind::load_multiple ||
-                s.kind == sim_op_kind::store_multiple || s.kind == sim_op_kind::vector_element_load ||
-                s.kind == sim_op_kind::vector_element_store || s.kind == sim_op_kind::spe_load ||
-                s.kind == sim_op_kind::spe_store)
-                memory = true;
-            ++n;
-            if (branch || s.ends_block) break;
         }
         for (int w : segs.back().words)
             if (written_by[n][w]) segs.back().dirty.push_back(w);
