@@ -597,9 +597,9 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
         const uint32_t* r = core.engine.ctx.reg;
         const uint32_t msr = r[rw::msr] & (msr_is | msr_pr), pid = r[rw::pid] & mmucr_stid;
         const sim_tlb440::code_translation& page = t.code_cache;
-        const sim_tlb440::part_translation& part = t.part_cache;
+        const sim_tlb440::code_translation& part = t.part_cache;
         if (page.valid && page.mapped && page.msr == msr && page.pid == pid && page.key == pc >> 16)
-            real = (page.real_key << 16) | (pc & 0xFFFFu);
+            real = (page.real << 16) | (pc & 0xFFFFu);
         else if (part.valid && part.mapped && part.msr == msr && part.pid == pid && part.key == pc >> 12)
             real = (part.real << 12) | (pc & 0xFFFu);
         else
@@ -873,36 +873,42 @@ bool tlb_earlier_overlaps(const sim_tlb440& t, int before, uint32_t first, uint3
     return false;
 }
 
-}  // namespace
-
-bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key) {
+// The translation of the effective page of `shift` bits that holds ea, as
+// `c` keeps it for the MSR's IS and PR and the PID: the first entry that
+// maps any of the page's addresses must map them all (then no other is the
+// first for any of them).
+const sim_tlb440::code_translation& code_translation_of(const sim_core& core, uint32_t ea, unsigned shift,
+                                                        sim_tlb440::code_translation& c) {
     const sim_tlb440& t = core.cache.tlb;
     const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_is | msr_pr);
     const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
-    sim_tlb440::code_translation& c = t.code_cache;
-    const uint32_t key = ea >> 16;
-    if (!c.valid || c.msr != msr || c.pid != pid || c.key != key) {
-        c = {.valid = true, .msr = msr, .pid = pid, .key = key};
-        const uint32_t space = (msr & msr_is) ? tlb_ts : 0;
-        const uint32_t first = key << 16, last = first | 0xFFFFu;
-        // The first entry that maps any of the page's addresses must map
-        // them all: then no other is the first for any of them.
-        for (int e = 0; e < sim_tlb440::entries; ++e) {
-            const uint32_t w0 = t.word[e][0];
-            if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
-            const uint32_t mask = tlb_page_mask(w0);
-            const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
-            if (start > last || first > end) continue;
-            const uint32_t execute = (msr & msr_pr) ? tlb_ux : tlb_sx;
-            if (start <= first && last <= end && (t.word[e][2] & execute)) {
-                c.mapped = true;
-                c.real_key = tlb_real(t, int(e), first) >> 16;
-                c.inhibited = (t.word[e][2] & tlb_i) != 0;
-            }
-            break;
+    const uint32_t key = ea >> shift;
+    if (c.valid && c.msr == msr && c.pid == pid && c.key == key) return c;
+    c = {.valid = true, .msr = msr, .pid = pid, .key = key};
+    const uint32_t space = (msr & msr_is) ? tlb_ts : 0;
+    const uint32_t first = key << shift, last = first | ((1u << shift) - 1);
+    for (int e = 0; e < sim_tlb440::entries; ++e) {
+        const uint32_t w0 = t.word[e][0];
+        if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
+        const uint32_t mask = tlb_page_mask(w0);
+        const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
+        if (start > last || first > end) continue;
+        const uint32_t execute = (msr & msr_pr) ? tlb_ux : tlb_sx;
+        if (start <= first && last <= end && (t.word[e][2] & execute)) {
+            c.mapped = true;
+            c.real = tlb_real(t, e, first) >> shift;
+            c.inhibited = (t.word[e][2] & tlb_i) != 0;
         }
+        break;
     }
-    *real_key = c.real_key;
+    return c;
+}
+
+}  // namespace
+
+bool sim_tlb440_code_page(const sim_core& core, uint32_t ea, uint32_t* real_key) {
+    const sim_tlb440::code_translation& c = code_translation_of(core, ea, 16, core.cache.tlb.code_cache);
+    *real_key = c.real;
     return c.mapped;
 }
 
@@ -912,32 +918,7 @@ uint32_t sim_tlb440_fetch_space(const sim_core& core) {
 }
 
 bool sim_tlb440_code_part(const sim_core& core, uint32_t ea, uint32_t* real_part, bool* inhibited) {
-    const sim_tlb440& t = core.cache.tlb;
-    const uint32_t msr = core.engine.ctx.reg[rw::msr] & (msr_is | msr_pr);
-    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
-    sim_tlb440::part_translation& c = t.part_cache;
-    const uint32_t key = ea >> 12;
-    if (!c.valid || c.msr != msr || c.pid != pid || c.key != key) {
-        c = {.valid = true, .msr = msr, .pid = pid, .key = key};
-        const uint32_t space = (msr & msr_is) ? tlb_ts : 0;
-        const uint32_t first = key << 12, last = first | 0xFFFu;
-        // As for a whole page: the first entry that maps any of the part's
-        // addresses must map them all.
-        for (int e = 0; e < sim_tlb440::entries; ++e) {
-            const uint32_t w0 = t.word[e][0];
-            if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
-            const uint32_t mask = tlb_page_mask(w0);
-            const uint32_t start = w0 & tlb_epn & mask, end = start | ~mask;
-            if (start > last || first > end) continue;
-            const uint32_t execute = (msr & msr_pr) ? tlb_ux : tlb_sx;
-            if (start <= first && last <= end && (t.word[e][2] & execute)) {
-                c.mapped = true;
-                c.real = tlb_real(t, e, first) >> 12;
-                c.inhibited = (t.word[e][2] & tlb_i) != 0;
-            }
-            break;
-        }
-    }
+    const sim_tlb440::code_translation& c = code_translation_of(core, ea, 12, core.cache.tlb.part_cache);
     *real_part = c.real;
     if (inhibited) *inhibited = c.inhibited;
     return c.mapped;

@@ -151,12 +151,14 @@ struct sim_tlb440 {
     // The last translations of the decoded code's fetches and of compiled
     // data accesses (sim_tlb440_code_page, sim_tlb440_data_real), each for
     // the MSR bits and PID it was made with; every tlbwe forgets both.
+    // What one entry maps of an effective page of code (64 KB, or a 4 KB
+    // part of one).
     struct code_translation {
         bool valid = false;
         uint32_t msr = 0, pid = 0;
-        uint32_t key = 0;       // the effective 64 KB page
-        bool mapped = false;    // one entry maps it whole, executable in MSR[PR]'s mode
-        uint32_t real_key = 0;  // the real 64 KB page it maps
+        uint32_t key = 0;        // the effective page
+        bool mapped = false;     // one entry maps it whole, executable in MSR[PR]'s mode
+        uint32_t real = 0;       // the real page it maps
         bool inhibited = false;  // the entry's I attribute
     };
     struct data_translation {
@@ -168,21 +170,13 @@ struct sim_tlb440 {
         bool inhibited = false, write_through = false;
     };
     // The last 4 KB part of sim_tlb440_code_part, the same way.
-    struct part_translation {
-        bool valid = false;
-        uint32_t msr = 0, pid = 0;
-        uint32_t key = 0;        // the effective 4 KB page
-        bool mapped = false;     // one entry maps it whole, executable in MSR[PR]'s mode
-        uint32_t real = 0;       // the real 4 KB page it maps
-        bool inhibited = false;  // the entry's I attribute
-    };
-    mutable code_translation code_cache;
+    mutable code_translation code_cache;  // 64 KB pages
     // The data translations by the effective 4 KB page's low bits mixed
     // with its high ones (an operating system's stack and data pages, each
     // under its own entry, keep theirs).
     static constexpr uint32_t data_slots = 64;
     mutable data_translation data_cache[data_slots];
-    mutable part_translation part_cache;
+    mutable code_translation part_cache;  // 4 KB parts
     // Counts the writes of the entries (kept over a reset of the caches):
     // decoded code of pages that smaller entries map is checked again when
     // it moved on (sim_tlb440_code_part).
