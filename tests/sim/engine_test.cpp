@@ -1928,6 +1928,66 @@ protected:
         cpu.dcache_line = 32;
         sim_configure(cpu);
     }
+
+    // The TLB entries and the real pages (and 4 KB parts) a mapping moves
+    // the program's pages to.
+    struct mapping {
+        std::vector<std::array<uint32_t, 3>> entries;
+        std::map<uint32_t, uint32_t> pages, parts;
+    };
+    // Random programs run fetch by fetch and from the records in each of
+    // the three mappings, then compiled in them one after another and the
+    // first again: the same registers, time, memory, code and caches each
+    // time, with fewer than one `fewer`th of the fetches; `seen` gets each
+    // mapping's index and the fetch-by-fetch run's words.
+    template <class Seen>
+    void expect_mappings_as_fetched(const mapping (&mappings)[3], uint64_t fewer, Seen seen) {
+        const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 30; ++seed) {
+            SCOPED_TRACE(seed);
+            const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+            std::vector<machine_state> each, records;
+            std::vector<uint64_t> fetched_each;
+            for (const mapping& m : mappings) {
+                tlb_entries = m.entries;
+                real_pages = m.pages;
+                real_parts = m.parts;
+                fetch_each = true;
+                const uint64_t before = fetch_counter::count;
+                each.push_back(run_program(program, true, seed, 0));
+                fetched_each.push_back(fetch_counter::count - before);
+                fetch_each = false;
+                records.push_back(run_program(program, false, seed, 0));
+            }
+            for (const size_t k : {0, 1, 2, 0}) {
+                SCOPED_TRACE(k);
+                tlb_entries = mappings[k].entries;
+                real_pages = mappings[k].pages;
+                real_parts = mappings[k].parts;
+                const uint64_t before = fetch_counter::count;
+                const machine_state compiled = run_program(program, true, seed, 0);
+                const uint64_t fetched = fetch_counter::count - before;
+                ASSERT_TRUE(sim_tlb440_fetch_translated(core().cache));
+                for (const machine_state* m : {static_cast<const machine_state*>(&records[k]), &compiled}) {
+                    SCOPED_TRACE(m == &compiled ? "compiled blocks" : "records");
+                    for (size_t w = 0; w < each[k].words.size(); ++w)
+                        EXPECT_EQ(m->words[w], each[k].words[w]) << "word " << w;
+                    EXPECT_EQ(m->time, each[k].time);
+                    EXPECT_TRUE(m->data == each[k].data) << "data pages";
+                    EXPECT_TRUE(m->code == each[k].code) << "code";
+                    EXPECT_TRUE(m->caches == each[k].caches) << "caches";
+                }
+                EXPECT_LT(fewer * fetched, fetched_each[k]) << "the code ran from its records";
+                seen(k, each[k].words);
+            }
+        }
+        tlb_entries.clear();
+        real_pages.clear();
+        real_parts.clear();
+        run_limit = 0;
+        if (sim_jit_supported())
+            EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
+    }
 };
 
 TEST_F(SimCompiled440, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) { expect_lines_as_fetched(); }
@@ -1967,69 +2027,25 @@ TEST_F(SimCompiled440, RandomProgramsOnTranslatedPagesRunAsFetchedOneByOne) {
     auto entry = [](uint32_t ea, uint32_t size, uint32_t real, uint32_t attributes) {
         return std::array<uint32_t, 3>{ea | valid | (size << 4), real, attributes};
     };
-    struct mapping {
-        std::vector<std::array<uint32_t, 3>> entries;
-        std::map<uint32_t, uint32_t> pages;
-    };
     const mapping mappings[] = {
         {{entry(0x2A000, 0, 0x3A000, all | write_through), entry(0x0, 3, 0x50000, all), entry(0x10000, 3, 0x0, all),
           entry(0x20000, 3, 0x30000, all), entry(0x30000, 3, 0x20000, all)},
-         {{0, 5}, {1, 0}, {2, 3}, {3, 2}}},
+         {{0, 5}, {1, 0}, {2, 3}, {3, 2}}, {}},
         {{entry(0x0, 3, 0x40000, all), entry(0x10000, 2, 0x50000, all), entry(0x14000, 2, 0x54000, all),
           entry(0x18000, 2, 0x58000, all), entry(0x1C000, 2, 0x5C000, all),
           entry(0x20000, 3, 0x20000, all | write_through), entry(0x30000, 3, 0x30000, all | inhibited)},
-         {{0, 4}, {1, 5}}},
+         {{0, 4}, {1, 5}}, {}},
         {{entry(0x0, 3, 0x10000, all), entry(0x10000, 3, 0x0, all),
           entry(0x20000, 3, 0x20000, all), entry(0x39000, 0, 0x39000, read_only)},
-         {{0, 1}, {1, 0}}},
+         {{0, 1}, {1, 0}}, {}},
     };
-    const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
     int faults = 0;
-    for (uint32_t seed = 1; seed <= 30; ++seed) {
-        SCOPED_TRACE(seed);
-        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
-        std::vector<machine_state> each, records;
-        std::vector<uint64_t> fetched_each;
-        for (const mapping& m : mappings) {
-            tlb_entries = m.entries;
-            real_pages = m.pages;
-            fetch_each = true;
-            const uint64_t before = fetch_counter::count;
-            each.push_back(run_program(program, true, seed, 0));
-            fetched_each.push_back(fetch_counter::count - before);
-            fetch_each = false;
-            records.push_back(run_program(program, false, seed, 0));
-        }
-        // The compiled runs one after another, and the first mapping again.
-        for (const size_t k : {0, 1, 2, 0}) {
-            SCOPED_TRACE(k);
-            tlb_entries = mappings[k].entries;
-            real_pages = mappings[k].pages;
-            const uint64_t before = fetch_counter::count;
-            const machine_state compiled = run_program(program, true, seed, 0);
-            const uint64_t fetched = fetch_counter::count - before;
-            ASSERT_TRUE(sim_tlb440_fetch_translated(core().cache));
-            for (const machine_state* m : {static_cast<const machine_state*>(&records[k]), &compiled}) {
-                SCOPED_TRACE(m == &compiled ? "compiled blocks" : "records");
-                for (size_t w = 0; w < each[k].words.size(); ++w)
-                    EXPECT_EQ(m->words[w], each[k].words[w]) << "word " << w;
-                EXPECT_EQ(m->time, each[k].time);
-                EXPECT_TRUE(m->data == each[k].data) << "data pages";
-                EXPECT_TRUE(m->code == each[k].code) << "code";
-                EXPECT_TRUE(m->caches == each[k].caches) << "caches";
-            }
-            EXPECT_LT(fetched, fetched_each[k]) << "the code ran from its records";
-            // DEAR (random before the run) on the page the entry maps in part.
-            const uint32_t dear = each[k].words[each[k].words.size() - 2];
-            if (k == 2 && dear >> 16 == 3) ++faults;
-        }
-    }
-    tlb_entries.clear();
-    real_pages.clear();
-    run_limit = 0;
+    expect_mappings_as_fetched(mappings, 1, [&](size_t k, const auto& words) {
+        // DEAR (random before the run) on the page the entry maps in part.
+        const uint32_t dear = words[words.size() - 2];
+        if (k == 2 && dear >> 16 == 3) ++faults;
+    });
     EXPECT_GT(faults, 10) << "the programs took the data TLB interrupts";
-    if (sim_jit_supported())
-        EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
 }
 
 // The same with the code, the vectors and the far function in 4 KB
@@ -2060,10 +2076,6 @@ TEST_F(SimCompiled440, RandomProgramsOnSmallPagesRunAsFetchedOneByOne) {
     auto entry = [](uint32_t ea, uint32_t size, uint32_t real, uint32_t attributes) {
         return std::array<uint32_t, 3>{ea | valid | (size << 4), real, attributes};
     };
-    struct mapping {
-        std::vector<std::array<uint32_t, 3>> entries;
-        std::map<uint32_t, uint32_t> pages, parts;
-    };
     const mapping mappings[] = {
         {{entry(0x0, size_4k, 0x46000, all), entry(0x1000, size_4k, 0x43000, all), entry(0x0, size_64k, 0x50000, all),
           entry(0x10000, size_16k, 0x5C000, all), entry(0x28000, size_4k, 0x38000, all | write_through),
@@ -2081,59 +2093,16 @@ TEST_F(SimCompiled440, RandomProgramsOnSmallPagesRunAsFetchedOneByOne) {
          {},
          {{0x0, 0x46}, {0x1, 0x43}, {0x11, 0x5D}}},
     };
-    const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
     int faults = 0, calls_refused = 0;
-    for (uint32_t seed = 1; seed <= 30; ++seed) {
-        SCOPED_TRACE(seed);
-        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
-        std::vector<machine_state> each, records;
-        std::vector<uint64_t> fetched_each;
-        for (const mapping& m : mappings) {
-            tlb_entries = m.entries;
-            real_pages = m.pages;
-            real_parts = m.parts;
-            fetch_each = true;
-            const uint64_t before = fetch_counter::count;
-            each.push_back(run_program(program, true, seed, 0));
-            fetched_each.push_back(fetch_counter::count - before);
-            fetch_each = false;
-            records.push_back(run_program(program, false, seed, 0));
-        }
-        // The compiled runs one after another, and the first mapping again.
-        for (const size_t k : {0, 1, 2, 0}) {
-            SCOPED_TRACE(k);
-            tlb_entries = mappings[k].entries;
-            real_pages = mappings[k].pages;
-            real_parts = mappings[k].parts;
-            const uint64_t before = fetch_counter::count;
-            const machine_state compiled = run_program(program, true, seed, 0);
-            const uint64_t fetched = fetch_counter::count - before;
-            ASSERT_TRUE(sim_tlb440_fetch_translated(core().cache));
-            for (const machine_state* m : {static_cast<const machine_state*>(&records[k]), &compiled}) {
-                SCOPED_TRACE(m == &compiled ? "compiled blocks" : "records");
-                for (size_t w = 0; w < each[k].words.size(); ++w)
-                    EXPECT_EQ(m->words[w], each[k].words[w]) << "word " << w;
-                EXPECT_EQ(m->time, each[k].time);
-                EXPECT_TRUE(m->data == each[k].data) << "data pages";
-                EXPECT_TRUE(m->code == each[k].code) << "code";
-                EXPECT_TRUE(m->caches == each[k].caches) << "caches";
-            }
-            EXPECT_LT(2 * fetched, fetched_each[k]) << "the code ran from its records";
-            // DEAR (random before the run) on the page the entry maps in
-            // part; SRR0 at the far function.
-            const uint32_t dear = each[k].words[each[k].words.size() - 2];
-            if (k == 2 && dear >> 16 == 3) ++faults;
-            if (k == 2 && each[k].words[32 + 5] == far_function) ++calls_refused;
-        }
-    }
-    tlb_entries.clear();
-    real_pages.clear();
-    real_parts.clear();
-    run_limit = 0;
+    expect_mappings_as_fetched(mappings, 2, [&](size_t k, const auto& words) {
+        // DEAR (random before the run) on the page the entry maps in
+        // part; SRR0 at the far function.
+        const uint32_t dear = words[words.size() - 2];
+        if (k == 2 && dear >> 16 == 3) ++faults;
+        if (k == 2 && words[32 + 5] == far_function) ++calls_refused;
+    });
     EXPECT_GT(faults, 5) << "the programs took the data TLB interrupts";
     EXPECT_GT(calls_refused, 5) << "the calls of the far function took the instruction storage interrupt";
-    if (sim_jit_supported())
-        EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 30) << "blocks were compiled";
 }
 
 // Code across the end of a 4 KB entry's page into the next one's, whose
