@@ -59,53 +59,22 @@ _start:
 """
 
 
-# The start-up of --tlb: each entry's words 1 and 2 (RPN, the access
-# permissions UX UW UR SX SW SR) before word 0 (EPN, V, SIZE 256 MB), so
-# that the entry that maps the code is complete when it becomes valid.
-CRT0_TLB = """    .section .text.start,"ax"
+def crt0_tlb(first_entry, small_pages):
+    """The start-up of --tlb (small_pages 0) and --tlb4k: three entries of
+    256 MB from first_entry on, each entry's words 1 and 2 (RPN, the access
+    permissions UX UW UR SX SW SR) before word 0 (EPN, V, SIZE 256 MB), so
+    that the entry that maps the code is complete when it becomes valid;
+    then entries 0 .. small_pages-1 of 4 KB each (V, SIZE 4 KB) mapping
+    0x10000000 on to itself: being earlier, they are the ones that map the
+    program's code."""
+    text = """    .section .text.start,"ax"
     .globl _start
 _start:
-    li r3,0
-    lis r5,0x1000
-    bl 1f
-    li r3,1
-    lis r5,0x0000
-    bl 1f
-    li r3,2
-    lis r5,0x7000
-    bl 1f
-    isync
-    bl main
-    li r0,1
-    li r3,0
-    sc
-1:  li r6,0x3F
-    tlbwe r5,r3,1
-    tlbwe r6,r3,2
-    ori r4,r5,0x290
-    tlbwe r4,r3,0
-    isync
-    blr
 """
-
-
-# The start-up of --tlb4k: the three entries of --tlb in entries 61-63,
-# then entries 0-47 of 4 KB each (V, SIZE 4 KB) mapping 0x10000000 ..
-# 0x1002FFFF to itself: being earlier, they are the ones that map the
-# program's code.
-CRT0_TLB4K = """    .section .text.start,"ax"
-    .globl _start
-_start:
-    li r3,61
-    lis r5,0x1000
-    bl 1f
-    li r3,62
-    lis r5,0x0000
-    bl 1f
-    li r3,63
-    lis r5,0x7000
-    bl 1f
-    li r3,0
+    for k, high in enumerate(("0x1000", "0x0000", "0x7000")):
+        text += "    li r3,%d\n    lis r5,%s\n    bl 1f\n" % (first_entry + k, high)
+    if small_pages:
+        text += """    li r3,0
     lis r5,0x1000
 2:  li r6,0x3F
     tlbwe r5,r3,1
@@ -114,9 +83,10 @@ _start:
     tlbwe r4,r3,0
     addi r5,r5,0x1000
     addi r3,r3,1
-    cmpwi r3,48
+    cmpwi r3,%d
     blt 2b
-    isync
+""" % small_pages
+    return text + """    isync
     bl main
     li r0,1
     li r3,0
@@ -129,6 +99,10 @@ _start:
     isync
     blr
 """
+
+
+CRT0_TLB = crt0_tlb(0, 0)
+CRT0_TLB4K = crt0_tlb(61, 48)
 
 
 def child_cpu():
