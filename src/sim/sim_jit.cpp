@@ -418,10 +418,12 @@ constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
 constexpr size_t chain_entry = 128;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
-// words after the first), r10 the models' page table, r11 the walk's slack:
-// the time from its last allowed fetch to the next timer (0 when that
-// fetch is past it), less the waits the blocks charged since; rax, rcx and
-// rsi are scratch.
+// words after the first; within the words of a block with direct data
+// accesses plus the slack, so that an access's wait taken from the slack
+// moves the time too: the ways out take the slack out again), r10 the models' page table, r11 the walk's
+// slack: the time from its last allowed fetch to the next timer (0 when
+// that fetch is past it), less the waits the blocks charged since; rax,
+// rcx and rsi are scratch.
 constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, slack_reg = r11;
 
 struct word_use {
@@ -1569,10 +1571,18 @@ struct compiler {
         for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
     }
 
-    // rdx += count fetches; ecx = the entry's left less count. In VLE code
-    // the fetches are those of words 1 .. count - 1 and the first halfword
-    // of word `count` (whole_last: the whole of it).
-    void charge_fetches(int count, bool whole_last = false) {
+    // rdx = the time (the slack taken out of it) plus count fetches; ecx =
+    // the entry's left less count. In VLE code the fetches are those of
+    // words 1 .. count - 1 and the first halfword of word `count`
+    // (whole_last: the whole of it). slack_kept: the slack stays in rdx.
+    // (Only a block whose accesses take their waits from the slack keeps
+    // it in rdx.)
+    bool slack_in_time() const { return memory && !cached; }
+    void slack_out_of_time() {
+        if (slack_in_time()) a.rr({0x29}, slack_reg, time_reg, true);  // sub rdx, r11
+    }
+    void charge_fetches(int count, bool whole_last = false, bool slack_kept = false) {
+        if (!slack_kept) slack_out_of_time();
         if (count > 0) {
             a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
             a.u32(uint32_t(count));
@@ -1870,7 +1880,7 @@ struct compiler {
     // registers stay in their host registers, the walk's last fetch is
     // where it was), else it ends as exit_to does.
     void loop_back() {
-        charge_fetches(n);
+        charge_fetches(n, false, true);
         a.alui(7, rcx, uint32_t(n));
         const size_t out = a.jcc(c_l);
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
@@ -1888,6 +1898,7 @@ struct compiler {
         }
         a.bind_to(a.jmp(), body);
         a.bind(out);
+        slack_out_of_time();
         leave(n, false);
         const sim_op* target = &ops[first];
         a.rr({0x85}, rcx, rcx);
@@ -2195,13 +2206,28 @@ struct compiler {
         a.rm({0x8B}, rsi, core_reg, -1, bias_at, true);
         const size_t load_wait = a.code.size();
         // The access's wait charged when it leaves the walk's last fetch
-        // before the timer (the walk's slack takes it); the block leaves
-        // before word i otherwise. (The wait is read where it is kept.)
+        // before the timer (the walk's slack takes it, and so the time
+        // too: rdx holds the time plus the slack); the block leaves before
+        // word i otherwise, the waits it took back. (The wait is read
+        // where it is kept.)
+        std::vector<size_t> late;
         for (int k = 0; k < accesses; ++k) {
             a.rm({0x2B}, slack_reg, core_reg, -1, wait_at, true);  // sub r11, [wait]
-            bail(i, a.jcc(c_b));
+            late.push_back(a.jcc(c_b));
         }
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, core_reg, -1, wait_at, true);  // add rdx, [wait]
+        cold.push_back([this, i, wait_at, late] {
+            for (size_t k = 0; k < late.size(); ++k) {
+                a.bind(late[k]);
+                if (k == 0) {
+                    a.rm({0x03}, slack_reg, core_reg, -1, wait_at, true);  // add r11, [wait]
+                } else {
+                    a.rm({0x69}, rax, core_reg, -1, wait_at, true);  // imul rax, [wait], k + 1
+                    a.u32(uint32_t(k + 1));
+                    a.rr({0x01}, rax, slack_reg, true);
+                }
+                bail(i, a.jmp());
+            }
+        });
         // Another page: out of line, after the words.
         cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
             a.bind(other_page);
@@ -2265,6 +2291,7 @@ struct compiler {
             a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], i: the word's time
             a.u32(uint32_t(i));
             a.rr({0x01}, rax, time_reg, true);
+            slack_out_of_time();
             a.movi(rcx, form);
         });
         a.mov64(rsi, rax);
@@ -3386,6 +3413,7 @@ struct compiler {
                 a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], i: the word's time
                 a.u32(uint32_t(i));
                 a.rr({0x01}, rax, time_reg, true);
+                slack_out_of_time();
                 a.movi(rsi, op.a);
             });
             a.mov(h(op.d), rax);
@@ -3560,6 +3588,7 @@ struct compiler {
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         load_segment(0);
         warm = a.code.size();
+        if (slack_in_time()) a.rr({0x01}, slack_reg, time_reg, true);  // add rdx, r11: the time plus the slack
         // A VLE block's first word's second halfword, every way in.
         if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);
         // Two copies of the words: one for a walk whose count takes them
