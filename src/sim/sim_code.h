@@ -106,6 +106,9 @@ struct sim_code_cache {
     sim_jit_counts jit_counts{};                  // what the compiler did, over every installed memory
     bool running = false;  // within the block loop: a write comes from the running code
     bool aliased = false;  // some page was made from another real page than its own
+    // The blocks compiled from now on swap a big-endian access's bytes
+    // with bswap even on a host that has movbe (tests run both ways).
+    bool jit_plain_swaps = false;
 };
 
 // The decoded page of a key, or null.

@@ -12,6 +12,9 @@
 #include <memory>
 #include <unordered_map>
 #include <vector>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
@@ -1152,6 +1155,7 @@ struct compiler {
         too_long = false;
         cold.clear();
         new_segment(0);
+        movbe = host_movbe && !core.code.jit_plain_swaps;
         if (!vle) {
             lines = core.code.line_fetch;
             cached = core.code.data_cached;
@@ -2338,7 +2342,10 @@ struct compiler {
         direct_page(i, s.width, false, way_of(op, s), s.update);
         const int d = h(op.d);
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
-        if (s.width == 2) {
+        if (s.width == 2 && !s.reverse && movbe) {
+            a.rm({0x0F, 0x38, 0xF0}, d, rsi, rax, 0, false, false, true);  // movbe d16, [rsi + rax]
+            a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+        } else if (s.width == 2) {
             a.rm({0x0F, 0xB7}, d, rsi, rax, 0);
             if (!s.reverse) {
                 a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
@@ -2346,7 +2353,9 @@ struct compiler {
                 a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
             }
         }
-        if (s.width == 4) {
+        if (s.width == 4 && !s.reverse && movbe) {
+            a.rm({0x0F, 0x38, 0xF0}, d, rsi, rax, 0);  // movbe d, [rsi + rax]
+        } else if (s.width == 4) {
             a.rm({0x8B}, d, rsi, rax, 0);
             if (!s.reverse) a.bswap(d);
         }
@@ -2360,17 +2369,23 @@ struct compiler {
         }
         effective_address(op, s);
         direct_page(i, s.width, true, way_of(op, s));
-        a.mov(rcx, h(op.d));
-        if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
-        if (s.width == 2) {
-            if (!s.reverse) {
-                a.rr({0xC1}, 0, rcx, false, false, true);
-                a.u8(8);
-            }
+        const int v = h(op.d);
+        // The value's bytes as they are from its host register; else
+        // swapped in rcx (by the store itself with movbe).
+        if (s.width == 1) a.rm({0x88}, v, rsi, rax, 0, false, true);
+        if (s.width == 2 && s.reverse) a.rm({0x89}, v, rsi, rax, 0, false, false, true);
+        if (s.width == 2 && !s.reverse && movbe) a.rm({0x0F, 0x38, 0xF1}, v, rsi, rax, 0, false, false, true);
+        if (s.width == 2 && !s.reverse && !movbe) {
+            a.mov(rcx, v);
+            a.rr({0xC1}, 0, rcx, false, false, true);  // rol cx, 8
+            a.u8(8);
             a.rm({0x89}, rcx, rsi, rax, 0, false, false, true);
         }
-        if (s.width == 4) {
-            if (!s.reverse) a.bswap(rcx);
+        if (s.width == 4 && s.reverse) a.rm({0x89}, v, rsi, rax, 0);
+        if (s.width == 4 && !s.reverse && movbe) a.rm({0x0F, 0x38, 0xF1}, v, rsi, rax, 0);  // movbe [rsi + rax], v
+        if (s.width == 4 && !s.reverse && !movbe) {
+            a.mov(rcx, v);
+            a.bswap(rcx);
             a.rm({0x89}, rcx, rsi, rax, 0);
         }
         if (s.update) {
@@ -2516,6 +2531,15 @@ struct compiler {
         if (f == fp_form::none || sim_classic_plain_handler(core.tables, canonical) != op.exec) return fp_form::none;
         return f;
     }
+
+    // movbe (cpuid leaf 1, ECX bit 22): a big-endian word loaded or stored
+    // with its bytes swapped in one instruction.
+    static bool has_host_movbe() {
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_MOVBE);
+    }
+    const bool host_movbe = has_host_movbe();
+    bool movbe = false;  // the block uses it (start())
 
     static bool has_host_fma() {
         __builtin_cpu_init();

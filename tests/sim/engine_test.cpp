@@ -1579,6 +1579,29 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
     }
 }
 
+// The same random programs with blocks that swap the bytes of big-endian
+// accesses by bswap where the host would take movbe: as on the records.
+TEST_F(SimCompiled, RandomProgramsWithPlainByteSwapsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x3FFFF, 0, 0, false}},
+    };
+    target->neighbours.memory_map = the_random_run_map;
+    core().code.jit_plain_swaps = true;
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE(seed);
+            expect_same(random_program(seed, 12 + int(seed % 40), 7), seed, 0);
+        }
+        EXPECT_TRUE(core().code.jit_plain_swaps);
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
+    }
+}
+
 // Short loops whose blocks keep their words in host registers from pass
 // to pass, with and without compiled blocks, on pages with and without
 // waits: the same registers, memory and time when they run to their end,
