@@ -2339,7 +2339,7 @@ struct compiler {
             return;
         }
         effective_address(op, s);
-        direct_page(i, s.width, false, way_of(op, s), s.update);
+        direct_page(i, s.width, false, way_of(op, s));
         const int d = h(op.d);
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2 && !s.reverse && movbe) {
@@ -2359,7 +2359,9 @@ struct compiler {
             a.rm({0x8B}, d, rsi, rax, 0);
             if (!s.reverse) a.bswap(d);
         }
-        if (s.update) a.mov(h(op.a), rcx);  // rB may be rD: the EA as it was taken
+        // rB may be rD: the EA as it was taken (eax keeps it: the access
+        // and the page's own code leave it).
+        if (s.update) a.mov(h(op.a), rax);
     }
 
     void store(int i, const sim_op& op, const sim_op_shape& s) {
@@ -2388,11 +2390,9 @@ struct compiler {
             a.bswap(rcx);
             a.rm({0x89}, rcx, rsi, rax, 0);
         }
-        if (s.update) {
-            // The EA from the registers as they were: rA is written last.
-            effective_address(op, s);
-            a.mov(h(op.a), rax);
-        }
+        // The EA from the registers as they were (in eax still): rA is
+        // written last.
+        if (s.update) a.mov(h(op.a), rax);
     }
 
     // d = x op y on host registers (commutative: the operands may swap).
