@@ -1053,7 +1053,6 @@ struct compiler {
     uint32_t idx[max_block] = {};
     bool followed[max_block] = {};   // a branch the block goes on after, at its target
     bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
-    uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
     // A compare (or a record form's CR0) whose field a conditional branch
     // later in the block reads: in the copy of the words without count
@@ -1124,7 +1123,6 @@ struct compiler {
         std::fill(std::begin(idx), std::end(idx), 0u);
         std::fill(std::begin(followed), std::end(followed), false);
         std::fill(std::begin(side_exit), std::end(side_exit), false);
-        std::fill(std::begin(expected_lr), std::end(expected_lr), 0u);
         cur = 0;
         std::fill(std::begin(fused), std::end(fused), false);
         std::fill(std::begin(fused_dead), std::end(fused_dead), false);
@@ -1464,12 +1462,13 @@ struct compiler {
             }
             if (follow) {
                 followed[n] = true;
-                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
                 branch = false;
                 next_index = (to & 0xFFFF) >> (vle ? 1 : 2);
             }
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
+            // (A word through its handler may write any register.)
+            if (s.kind == sim_op_kind::call || s.kind == sim_op_kind::system) known_lr = 0;
             if (s.link) known_lr = op.pc + len[n];
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
@@ -3450,16 +3449,8 @@ struct compiler {
                 conditional_exit(i);
                 break;
             }
-            if (followed[i]) {
-                // On at the return address the block's bl set while LR holds
-                // it; else as a blr ends a block.
-                alui_word(7, rw::lr, expected_lr[i]);
-                const size_t predicted = a.jcc(c_e);
-                load_word(rsi, rw::lr);
-                if (vle) a.alui(4, rsi, ~1u);
-                exit_to_register_target(i + 1);
-                a.bind(predicted);
-            }
+            // (Followed: on at the return address the block's bl set, which
+            // LR holds, since no word after it wrote LR.)
             break;
         case K::bcctr:
             if (side_exit[i]) conditional_exit(i);
