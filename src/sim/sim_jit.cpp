@@ -1703,6 +1703,12 @@ struct compiler {
     // the fetches are those of words 1 .. count - 1 and the first halfword
     // of word `count` (whole_last: the whole of it).
     void charge_fetches(int count, bool whole_last = false) {
+        charge_time(count, whole_last);
+        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
+        if (count > 0) a.alui(5, rcx, uint32_t(count));
+    }
+    // The time part of charge_fetches (rdx alone).
+    void charge_time(int count, bool whole_last = false) {
         if (count > 0) {
             a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
             a.u32(uint32_t(count));
@@ -1718,8 +1724,6 @@ struct compiler {
                 a.rr({0x01}, rax, time_reg, true);
             }
         }
-        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
-        if (count > 0) a.alui(5, rcx, uint32_t(count));
     }
 
     // The words written up to and with word i that leave_after(i) stores.
@@ -2000,10 +2004,14 @@ struct compiler {
     // registers stay in their host registers, the walk's last fetch is
     // where it was), else it ends as exit_to does.
     void loop_back() {
-        charge_fetches(n);
-        a.alui(7, rcx, uint32_t(n));
-        const size_t out = a.jcc(c_l);
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        // (As charge_fetches(n), the entry's left taken where it is kept:
+        // another pass while it is at least 2n, ecx made on the way out.)
+        charge_time(n);
+        a.rm({0x81}, 7, core_reg, -1, l.entry_left);  // cmp dword [entry_left], 2n
+        a.u32(uint32_t(2 * n));
+        const size_t last = a.jcc(c_l);
+        a.rm({0x81}, 5, core_reg, -1, l.entry_left);  // sub dword [entry_left], n
+        a.u32(uint32_t(n));
         if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);  // the first word's second halfword
         // The exits of the next pass store what that pass wrote: what this
         // one wrote goes back now (unless the words stay in their host
@@ -2017,7 +2025,9 @@ struct compiler {
             move_words(segs.back(), wanted, n);
         }
         a.bind_to(a.jmp(), body);
-        a.bind(out);
+        a.bind(last);
+        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
+        a.alui(5, rcx, uint32_t(n));
         leave(n, false);
         const sim_op* target = &ops[first];
         a.rr({0x85}, rcx, rcx);
