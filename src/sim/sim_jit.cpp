@@ -1058,7 +1058,6 @@ struct compiler {
     uint32_t idx[max_block] = {};
     bool followed[max_block] = {};   // a branch the block goes on after, at its target
     bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
-    uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
     // A compare (or a record form's CR0) whose field a conditional branch
     // later in the block reads: in the copy of the words without count
@@ -1080,6 +1079,10 @@ struct compiler {
     int fed_by[max_block] = {};        // a branch's fused compare, -1 for none
     int pending[max_block] = {};       // a word between the two: the compare, else -1
     bool unchecked = false;  // the copy of the words being written has no count checks
+    // Words the block leaves in the register file, where its code reaches
+    // them as memory operands (in_file_plan()): they take no host register,
+    // so that the words used most stay in theirs.
+    bool in_file[rw::count] = {};
     bool kept_across = false;  // the written words stay in host registers from pass to pass
     int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
@@ -1125,7 +1128,6 @@ struct compiler {
         std::fill(std::begin(idx), std::end(idx), 0u);
         std::fill(std::begin(followed), std::end(followed), false);
         std::fill(std::begin(side_exit), std::end(side_exit), false);
-        std::fill(std::begin(expected_lr), std::end(expected_lr), 0u);
         cur = 0;
         std::fill(std::begin(fused), std::end(fused), false);
         std::fill(std::begin(fused_dead), std::end(fused_dead), false);
@@ -1136,6 +1138,7 @@ struct compiler {
         std::fill(std::begin(fed_by), std::end(fed_by), 0);
         std::fill(std::begin(pending), std::end(pending), 0);
         unchecked = false;
+        std::fill(std::begin(in_file), std::end(in_file), false);
         kept_across = false;
         at_word = 0;
         saved.clear();
@@ -1174,6 +1177,65 @@ struct compiler {
 
     int32_t reg_at(int w) const { return l.reg + 4 * w; }
     int h(int w) const { return segs[size_t(cur)].host[w]; }
+    bool file(int w) const { return in_file[w]; }
+    // Word w as an operand: its host register, or its place in the
+    // register file.
+    // reg op= w (op: the r32, r/m32 form: 0x03 add, 0x0B or, 0x23 and,
+    // 0x2B sub, 0x33 xor, 0x3B cmp; 0x0F 0xAF imul).
+    void op_word(std::initializer_list<uint8_t> op, int reg, int w) {
+        if (file(w))
+            a.rm(op, reg, core_reg, -1, reg_at(w));
+        else
+            a.rr(op, reg, h(w));
+    }
+    void load_word(int reg, int w) {
+        if (file(w))
+            a.rm({0x8B}, reg, core_reg, -1, reg_at(w));
+        else if (h(w) != reg)
+            a.mov(reg, h(w));
+    }
+    void store_word(int w, int reg) {
+        if (file(w))
+            a.rm({0x89}, reg, core_reg, -1, reg_at(w));
+        else if (h(w) != reg)
+            a.mov(h(w), reg);
+    }
+    void set_word(int w, uint32_t imm) {
+        if (!file(w)) {
+            a.movi(h(w), imm);
+            return;
+        }
+        a.rm({0xC7}, 0, core_reg, -1, reg_at(w));  // mov dword [w], imm
+        a.u32(imm);
+    }
+    // w op= imm: /0 add, /1 or, /4 and, /5 sub, /6 xor, /7 cmp.
+    void alui_word(int ext, int w, uint32_t imm) {
+        if (!file(w)) {
+            a.alui(ext, h(w), imm);
+            return;
+        }
+        a.rm({0x81}, ext, core_reg, -1, reg_at(w));
+        a.u32(imm);
+    }
+    // CF = bit `bit` of w.
+    void bt_word(int w, uint32_t bit) {
+        if (file(w))
+            a.rm({0x0F, 0xBA}, 4, core_reg, -1, reg_at(w));
+        else
+            a.rr({0x0F, 0xBA}, 4, h(w));
+        a.u8(bit);
+    }
+    // w = x (words).
+    void move_word(int w, int x) {
+        if (file(w) && file(x)) {
+            load_word(rax, x);
+            store_word(w, rax);
+        } else if (file(w)) {
+            store_word(w, h(x));
+        } else {
+            load_word(h(w), x);
+        }
+    }
     // The segment of the code before word `upto` (the last one at the end).
     int seg_at(int upto) const { return seg_of[upto < n ? upto : n - 1]; }
 
@@ -1406,12 +1468,13 @@ struct compiler {
             }
             if (follow) {
                 followed[n] = true;
-                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
                 branch = false;
                 next_index = (to & 0xFFFF) >> (vle ? 1 : 2);
             }
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
+            // (A word through its handler may write any register.)
+            if (s.kind == sim_op_kind::call || s.kind == sim_op_kind::system) known_lr = 0;
             if (s.link) known_lr = op.pc + len[n];
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
@@ -1426,6 +1489,71 @@ struct compiler {
         allocate();
     }
 
+    // Whether word i's code reaches word w in the register file as well
+    // as in a host register: the compares (CR, XER and both operands), the
+    // fields record forms make (CR, XER), the operands of a plain add, and,
+    // or and xor, mr,
+    // mullw, li, moves to and from LR and CTR, and the branches' LR, CTR
+    // and CR.
+    bool takes_file(int i, int w) const {
+        using K = sim_op_kind;
+        const sim_op& op = insn[i];
+        const sim_op_shape& s = shape[i];
+        switch (s.kind) {
+        case K::compare: return true;
+        case K::b: case K::bc: case K::blr: case K::bcctr: return w == rw::lr || w == rw::ctr || w == rw::cr;
+        case K::li: case K::mr: case K::move_from: case K::move_to: case K::mullw:
+            if (w != rw::cr && w != rw::xer) return true;
+            break;
+        case K::add:
+            if (w != rw::cr && w != rw::xer) return !s.record && w != int(op.d);
+            break;
+        case K::and_: case K::or_: case K::xor_:
+            if (w != rw::cr && w != rw::xer) return !s.record && w != int(op.a);
+            break;
+        case K::and_imm: case K::or_imm: case K::xor_imm: case K::rlwinm: case K::rlwimi: case K::subf:
+        case K::neg: case K::andc: case K::nor: case K::eqv: case K::orc: case K::nand: case K::extsb:
+        case K::extsh:
+            break;
+        default: return false;
+        }
+        // CR and XER of a record form's field (result_to(), field_into_cr()).
+        return s.record && (w == rw::cr || w == rw::xer);
+    }
+    // Which words stay in the register file: while the block uses more
+    // words than there are host registers, those used by the fewest of its
+    // words, where all of them take it there, so that the others keep
+    // their host registers through the block (one segment where they fit).
+    void in_file_plan() {
+        int uses[rw::count] = {};
+        bool taken[rw::count];
+        std::fill(std::begin(taken), std::end(taken), true);
+        std::vector<int> words;
+        for (int i = 0; i < n; ++i) {
+            const word_use& u = used_by[i];
+            for (int k = 0; k < u.nreads + u.nwrites; ++k) {
+                const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                bool again = false;
+                for (int m = 0; m < k; ++m)
+                    again = again || (m < u.nreads ? u.reads[m] : u.writes[m - u.nreads]) == w;
+                if (again) continue;
+                if (uses[w]++ == 0) words.push_back(w);
+                taken[w] = taken[w] && takes_file(i, w);
+            }
+        }
+        int in_registers = int(words.size());
+        if (in_registers <= pool_size) return;
+        std::vector<int> candidates;
+        for (int w : words)
+            if (taken[w]) candidates.push_back(w);
+        std::stable_sort(candidates.begin(), candidates.end(), [&](int x, int y) { return uses[x] < uses[y]; });
+        for (int w : candidates) {
+            if (in_registers <= pool_size) break;
+            in_file[w] = true;
+            --in_registers;
+        }
+    }
+
     // Cuts the words into segments by the words they use.
     void allocate() {
         std::vector<int> free_regs(pool, pool + pool_size);
@@ -1433,6 +1561,7 @@ struct compiler {
         for (int& u : last_use) u = -1;
         for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
         planned_loops = loops();
+        in_file_plan();
         for (int m = 0; m < n; ++m) {
             for (uint64_t& set : planned[m]) set = 0;
             const word_use& u = used_by[m];
@@ -1451,6 +1580,7 @@ struct compiler {
                 fresh = 0;
                 for (int k = 0; k < u.nreads + u.nwrites; ++k) {
                     const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                    if (in_file[w]) continue;
                     bool seen = segs.back().host[w] != no_host;
                     for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
                     if (!seen) added[fresh++] = w;
@@ -1578,15 +1708,20 @@ struct compiler {
     // rdx = the time (the slack taken out of it) plus count fetches; ecx =
     // the entry's left less count. In VLE code the fetches are those of
     // words 1 .. count - 1 and the first halfword of word `count`
-    // (whole_last: the whole of it). slack_kept: the slack stays in rdx.
-    // (Only a block whose accesses take their waits from the slack keeps
-    // it in rdx.)
+    // (whole_last: the whole of it). (Only a block whose accesses take
+    // their waits from the slack keeps it in rdx.)
     bool slack_in_time() const { return memory && !cached; }
     void slack_out_of_time() {
         if (slack_in_time()) a.rr({0x29}, slack_reg, time_reg, true);  // sub rdx, r11
     }
-    void charge_fetches(int count, bool whole_last = false, bool slack_kept = false) {
-        if (!slack_kept) slack_out_of_time();
+    void charge_fetches(int count, bool whole_last = false) {
+        slack_out_of_time();
+        charge_time(count, whole_last);
+        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
+        if (count > 0) a.alui(5, rcx, uint32_t(count));
+    }
+    // The time part of charge_fetches (rdx alone, the slack left in it).
+    void charge_time(int count, bool whole_last = false) {
         if (count > 0) {
             a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
             a.u32(uint32_t(count));
@@ -1602,8 +1737,6 @@ struct compiler {
                 a.rr({0x01}, rax, time_reg, true);
             }
         }
-        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
-        if (count > 0) a.alui(5, rcx, uint32_t(count));
     }
 
     // The words written up to and with word i that leave_after(i) stores.
@@ -1884,10 +2017,15 @@ struct compiler {
     // registers stay in their host registers, the walk's last fetch is
     // where it was), else it ends as exit_to does.
     void loop_back() {
-        charge_fetches(n, false, true);
-        a.alui(7, rcx, uint32_t(n));
-        const size_t out = a.jcc(c_l);
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        // (As charge_fetches(n), the entry's left taken where it is kept
+        // and the slack left in rdx: another pass while it is at least 2n,
+        // ecx made on the way out.)
+        charge_time(n);
+        a.rm({0x81}, 7, core_reg, -1, l.entry_left);  // cmp dword [entry_left], 2n
+        a.u32(uint32_t(2 * n));
+        const size_t last = a.jcc(c_l);
+        a.rm({0x81}, 5, core_reg, -1, l.entry_left);  // sub dword [entry_left], n
+        a.u32(uint32_t(n));
         if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);  // the first word's second halfword
         // The exits of the next pass store what that pass wrote: what this
         // one wrote goes back now (unless the words stay in their host
@@ -1901,8 +2039,10 @@ struct compiler {
             move_words(segs.back(), wanted, n);
         }
         a.bind_to(a.jmp(), body);
-        a.bind(out);
+        a.bind(last);
         slack_out_of_time();
+        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
+        a.alui(5, rcx, uint32_t(n));
         leave(n, false);
         const sim_op* target = &ops[first];
         a.rr({0x85}, rcx, rcx);
@@ -1961,15 +2101,51 @@ struct compiler {
     }
     static uint32_t cr_field_mask(int field) { return ksx::cr_field(uint32_t(field)); }
 
+    // The host flags of compare word `op` (rA with rB or the immediate;
+    // rsi scratch where both words are in the register file).
+    void compare_flags(const sim_op& op, const sim_op_shape& s) {
+        const int x = int(op.a), y = int(op.b);
+        if (s.immediate) {
+            alui_word(7, x, op.imm);
+        } else if (!file(x)) {
+            op_word({0x3B}, h(x), y);  // cmp rA, rB
+        } else if (!file(y)) {
+            a.rm({0x39}, h(y), core_reg, -1, reg_at(x));  // cmp [rA], rB
+        } else {
+            load_word(rsi, x);
+            op_word({0x3B}, rsi, y);
+        }
+    }
+    // The CR field of compare word `op`, as cr_field makes it.
+    void compare_field(const sim_op& op, const sim_op_shape& s) {
+        if (!s.immediate && !file(int(op.a)) && !file(int(op.b))) {
+            cr_field(op.c, h(op.a), s.sign, false, h(op.b), 0);
+            return;
+        }
+        if (s.immediate && !file(int(op.a))) {
+            cr_field(op.c, h(op.a), s.sign, true, 0, op.imm);
+            return;
+        }
+        a.movi(rax, 2);  // EQ
+        compare_flags(op, s);
+        a.movi(rcx, 8);  // LT
+        a.rr({0x0F, uint8_t(0x40 + (s.sign ? c_l : c_b))}, rax, rcx);
+        a.movi(rcx, 4);  // GT
+        a.rr({0x0F, uint8_t(0x40 + (s.sign ? c_g : c_a))}, rax, rcx);
+        field_into_cr(op.c);
+    }
+
     // CR field `field` from the LT, GT and EQ bits in eax and SO from XER.
     void field_into_cr(int field) {
-        a.rr({0x0F, 0xBA}, 4, h(rw::xer));  // bt xer, 31: CF = SO
-        a.u8(31);
+        bt_word(rw::xer, 31);  // CF = SO
         a.rr({0x83}, 2, rax);  // adc eax, 0: SO into the clear bit 0
         a.u8(0);
         if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
-        a.alui(4, h(rw::cr), ~cr_field_mask(field));
-        a.alu(0x09, h(rw::cr), rax);
+        alui_word(4, rw::cr, ~cr_field_mask(field));
+        if (file(rw::cr))
+            a.rm({0x09}, rax, core_reg, -1, reg_at(rw::cr));  // or [cr], eax
+        else
+            a.alu(0x09, h(rw::cr), rax);
     }
 
     // Whether word i's compare leaves its field in the host flags (fused).
@@ -2124,12 +2300,12 @@ struct compiler {
     void fused_flags(int c) {
         const sim_op& op = insn[c];
         const sim_op_shape& s = shape[c];
-        if (s.kind != sim_op_kind::compare)
+        if (s.kind != sim_op_kind::compare && file(fused_result[c]))
+            alui_word(7, fused_result[c], 0);
+        else if (s.kind != sim_op_kind::compare)
             a.rr({0x85}, h(fused_result[c]), h(fused_result[c]));  // test r, r
-        else if (s.immediate)
-            a.alui(7, h(op.a), op.imm);
         else
-            a.alu(0x39, h(op.a), h(op.b));
+            compare_flags(op, s);
     }
     // The field of fused compare c whose branch it did not reach, from the
     // words it read (unchanged since): on an exit before a word between.
@@ -2138,9 +2314,9 @@ struct compiler {
         const sim_op_shape& s = shape[c];
         cur = seg_of[c];
         if (s.kind == sim_op_kind::compare) {
-            cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm);
+            compare_field(op, s);
         } else {
-            a.mov(rsi, h(fused_result[c]));
+            load_word(rsi, fused_result[c]);
             cr_field(0, rsi, true, true, 0, 0);
         }
     }
@@ -2154,7 +2330,7 @@ struct compiler {
 
     // The result in eax to its register, CR0 from it when the record asks.
     void result_to(int dst, bool record) {
-        a.mov(h(dst), rax);
+        store_word(dst, rax);
         if (record && fusing(at_word)) {
             // (the flags of a compare with 0, now or right before the branch)
             if (!deferred(at_word)) a.rr({0x85}, rax, rax);  // test eax, eax
@@ -2424,8 +2600,20 @@ struct compiler {
         }
     }
 
+    // Word d = word x op word y (commutative; opcode the r32, r/m32 form),
+    // one of them in the register file, d in a host register.
+    void alu3_file(uint8_t opcode, int d, int x, int y) {
+        if (file(x)) std::swap(x, y);
+        if (file(x) || h(x) != h(d)) load_word(h(d), x);
+        op_word({opcode}, h(d), y);
+    }
+
     void logic(const sim_op& op, const sim_op_shape& s) {
         using K = sim_op_kind;
+        if (!s.record && (s.kind == K::and_ || s.kind == K::or_ || s.kind == K::xor_) && (file(op.d) || file(op.b))) {
+            alu3_file(s.kind == K::and_ ? 0x23 : s.kind == K::or_ ? 0x0B : 0x33, op.a, op.d, op.b);
+            return;
+        }
         if (!s.record && (s.kind == K::and_ || s.kind == K::or_ || s.kind == K::xor_)) {
             alu3(s.kind == K::and_ ? 0x21 : s.kind == K::or_ ? 0x09 : 0x31, h(op.a), h(op.d), h(op.b), true);
             return;
@@ -3143,7 +3331,7 @@ struct compiler {
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
         switch (s.kind) {
-        case K::li: a.movi(h(op.d), op.imm); break;
+        case K::li: set_word(op.d, op.imm); break;
         case K::addi: a.rm({0x8D}, h(op.d), h(op.a), -1, int32_t(op.imm)); break;  // lea
         case K::mulli:
             a.imuli(rax, h(op.a), op.imm);
@@ -3177,13 +3365,10 @@ struct compiler {
         case K::compare:
             if (deferred(i)) break;  // (made right before the branch)
             if (fusing(i)) {
-                if (s.immediate)
-                    a.alui(7, h(op.a), op.imm);
-                else
-                    a.alu(0x39, h(op.a), h(op.b));
+                compare_flags(op, s);
                 break;
             }
-            cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm);
+            compare_field(op, s);
             break;
         case K::rlwinm:
             if (!s.record) {
@@ -3203,6 +3388,10 @@ struct compiler {
             result_to(op.a, s.record);
             break;
         case K::add:
+            if (!s.record && (file(op.a) || file(op.b))) {
+                alu3_file(0x03, op.d, op.a, op.b);
+                break;
+            }
             if (!s.record) {
                 if (h(op.d) != h(op.a) && h(op.d) != h(op.b)) {
                     a.rm({0x8D}, h(op.d), h(op.a), h(op.b), 0);  // lea d, [a + b]
@@ -3230,8 +3419,8 @@ struct compiler {
             result_to(op.d, s.record);
             break;
         case K::mullw:
-            a.mov(rax, h(op.a));
-            a.imul(rax, h(op.b));
+            load_word(rax, op.a);
+            op_word({0x0F, 0xAF}, rax, op.b);  // imul eax, rB
             result_to(op.d, s.record);
             break;
         case K::and_:
@@ -3242,7 +3431,7 @@ struct compiler {
         case K::eqv:
         case K::orc:
         case K::nand: logic(op, s); break;
-        case K::mr: a.mov(h(op.a), h(op.d)); break;
+        case K::mr: move_word(op.a, op.d); break;
         case K::srawi: {
             const uint32_t sh = op.b & 31;
             a.mov(rax, h(op.d));
@@ -3269,8 +3458,8 @@ struct compiler {
             a.rr({0x0F, uint8_t(s.kind == K::extsb ? 0xBE : 0xBF)}, rax, h(op.d), false, s.kind == K::extsb);
             result_to(op.a, s.record);
             break;
-        case K::move_from: a.mov(h(op.d), h(op.a)); break;
-        case K::move_to: a.mov(h(op.a), h(op.d)); break;
+        case K::move_from: move_word(op.d, op.a); break;
+        case K::move_to: move_word(op.a, op.d); break;
         case K::mfcr: a.mov(h(op.d), h(rw::cr)); break;
         case K::mtcrf:
             a.mov(rax, h(op.d));
@@ -3314,23 +3503,15 @@ struct compiler {
                 conditional_exit(i);
                 break;
             }
-            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + len[i]);
+            if (followed[i] && s.link) set_word(rw::lr, op.pc + len[i]);
             break;
         case K::blr:
             if (side_exit[i]) {
                 conditional_exit(i);
                 break;
             }
-            if (followed[i]) {
-                // On at the return address the block's bl set while LR holds
-                // it; else as a blr ends a block.
-                a.alui(7, h(rw::lr), expected_lr[i]);
-                const size_t predicted = a.jcc(c_e);
-                a.mov(rsi, h(rw::lr));
-                if (vle) a.alui(4, rsi, ~1u);
-                exit_to_register_target(i + 1);
-                a.bind(predicted);
-            }
+            // (Followed: on at the return address the block's bl set, which
+            // LR holds, since no word after it wrote LR.)
             break;
         case K::bcctr:
             if (side_exit[i]) conditional_exit(i);
@@ -3456,21 +3637,20 @@ struct compiler {
         const sim_op_shape& s = shape[i];
         // (The target's low bits are cleared after the tests: a fused
         // compare's flags must reach them.)
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
-        if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
-        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
+        if (s.kind == K::blr) load_word(rsi, rw::lr);
+        if (s.kind == K::bcctr) load_word(rsi, rw::ctr);
+        if (s.link) set_word(rw::lr, op.pc + len[i]);
         std::vector<size_t> not_taken;
         const int feed = fused_feed(i);
         const bool on_flags = feed >= 0;
         if (s.test & 1) {
-            a.alui(5, h(rw::ctr), 1);
+            alui_word(5, rw::ctr, 1);
             not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
         }
         if (on_flags) {
             not_taken.push_back(fused_test(i, feed));
         } else if (s.test & 2) {
-            a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
-            a.u8(31 - (op.a & 31));
+            bt_word(rw::cr, 31 - (op.a & 31));
             not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
         }
         if (s.kind == K::blr && vle) a.alui(4, rsi, ~1u);
@@ -3501,22 +3681,21 @@ struct compiler {
         // The target of a branch through a register, read before the link
         // (its low bits cleared after the tests, which a fused compare's
         // flags must reach).
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
-        if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
-        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
+        if (s.kind == K::blr) load_word(rsi, rw::lr);
+        if (s.kind == K::bcctr) load_word(rsi, rw::ctr);
+        if (s.link) set_word(rw::lr, op.pc + len[i]);
         std::vector<size_t> not_taken;
         const int feed = s.kind != K::b ? fused_feed(i) : -1;
         const bool on_flags = feed >= 0;
         if (s.kind != K::b) {
             if (s.test & 1) {
-                a.alui(5, h(rw::ctr), 1);
+                alui_word(5, rw::ctr, 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
             }
             if (on_flags) {
                 not_taken.push_back(fused_test(i, feed));
             } else if (s.test & 2) {
-                a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
-                a.u8(31 - (op.a & 31));
+                bt_word(rw::cr, 31 - (op.a & 31));
                 not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
             }
         }
