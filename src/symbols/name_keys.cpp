@@ -337,6 +337,7 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                 }
                 k.add_counted(typed + t.start[i], n);
             }
+            const int qualifiers_length = k.length;
             if (!cut) {
                 if (t.last_is_operator) {
                     const char* code = member_operator_code(st, member + 8, member_length - 8);
@@ -368,6 +369,15 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                 q.add(v ? "_ZNV" : "_ZNK");
                 q.add(k.text + 3, k.length - 3);
                 ks.pair(6 + 2 * v, q.text, q.length, '_');
+            }
+            // A static function or variable of a namespace: an L before the
+            // member's name.
+            if (!cut && !t.last_is_operator && !destructor && !constructor && t.first_lt[last] < 0) {
+                key_text l;
+                l.add(k.text, qualifiers_length);
+                l.add_char('L');
+                l.add_counted(member, member_length);
+                if (!l.overflow) ks.pair(10, l.text, l.length);
             }
             return 4;
         }
@@ -498,6 +508,12 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
         z.add("_Z");
         z.add_counted(typed, source_length);
         if (!z.overflow) ks.pair(4, z.text, z.length);
+        // A function or variable of internal linkage (static): g++ marks
+        // its name with an L.
+        key_text l;
+        l.add("_ZL");
+        l.add_counted(typed, source_length);
+        if (!l.overflow) ks.pair(6, l.text, l.length);
         return 0;
     }
     const bool more = typed[name_length] != '\0';
