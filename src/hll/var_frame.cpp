@@ -309,10 +309,10 @@ void put_frame_number(int line, int depth, window_cell separator) {
 // The source lines of the line record holding the address, read through
 // the symbol database's source line reader (a record longer than
 // sYmbol.CUTLINE gives its last lines). Where several records start at the
-// address (a case label's line and the call's below it, a call's line and
-// that of the code inlined there), the code is the last one's: its lines
-// are the caller's. False when there is no record or its text cannot be
-// read.
+// address (a case label's line and the call's below it, the entry's brace
+// and the first statement), they stand in line order and the last one is
+// the statement that calls: its lines are the caller's. False when there
+// is no record or its text cannot be read.
 bool caller_source_lines(hll_state& h, uint32_t address, uint32_t access_class, std::vector<std::string>* out) {
     if (!h.symbols) return false;
     symdb_state& st = *h.symbols;
