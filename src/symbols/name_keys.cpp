@@ -187,6 +187,25 @@ const char* member_operator_code(const symdb_state& st, const char* s, int n) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text of an operator code stands for another code of the
+// table too (a unary and a binary form: "*" is both dereference and
+// multiplication).
+bool operator_code_ambiguous(const demangle_operator_table& t, const char* code) {
+    const demangle_operator* op = nullptr;
+    for (int i = 0; i < t.count && !op; ++i)
+        if (std::strcmp(t.entries[i].code, code) == 0) op = &t.entries[i];
+    if (!op) return false;
+    for (int i = 0; i < t.count; ++i)
+        if (&t.entries[i] != op && t.entries[i].length == op->length &&
+            std::memcmp(t.entries[i].text, op->text, op->length) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 const char* sym_operator_code(const symdb_state& st, const char* text, int length) {
     const demangle_operator* o = demangle_operator_by_text(family_operator_table(st.demangle.options), text, length);
     return o ? o->code : nullptr;
@@ -349,7 +368,13 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                         d.key_flags.prefix_only = true;
                     }
                     if (!code) return whole();
-                    k.add(code);
+                    if (operator_code_ambiguous(itanium_operator_table(), code)) {
+                        // Either form may be the member: the key ends before
+                        // the code and the demangled names decide.
+                        d.key_flags.prefix_only = true;
+                    } else {
+                        k.add(code);
+                    }
                 } else if (destructor) {
                     k.add_char('D');
                 } else if (constructor) {

@@ -117,10 +117,17 @@ TEST_F(keys_test, families) {
     EXPECT_EQ(keys(dmo_itanium, "ns::Foo::Foo").at(4), "_ZN2ns3FooC");
     // No spelling of internal linkage for constructors, operators and cut keys.
     EXPECT_EQ(keys(dmo_itanium, "ns::Foo::Foo").size(), 10u);
-    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+").size(), 10u);
+    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+=").size(), 10u);
     EXPECT_EQ(keys(dmo_itanium, "Vec<int>::push").size(), 10u);
     EXPECT_EQ(keys(dmo_itanium, "Foo::~Foo").at(4), "_ZN3FooD");
-    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+").at(4), "_ZN2ns3Foopl");
+    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+=").at(4), "_ZN2ns3FoopL");
+    EXPECT_FALSE(st->demangle.key_flags.prefix_only);
+    // "+", "-", "*" and "&" each name a unary and a binary operator: the
+    // key ends before the code.
+    for (const char* typed : {"ns::Foo::operator+", "ns::Foo::operator-", "ns::Foo::operator*", "ns::Foo::operator&"}) {
+        EXPECT_EQ(keys(dmo_itanium, typed).at(4), "_ZN2ns3Foo") << typed;
+        EXPECT_TRUE(st->demangle.key_flags.prefix_only) << typed;
+    }
     EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator()").at(4), "_ZN2ns3Foocl");
     // A template argument makes the key a prefix key.
     EXPECT_EQ(keys(dmo_itanium, "Vec<int>::push").at(4), "_ZN3Vec");
