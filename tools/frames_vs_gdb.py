@@ -357,7 +357,9 @@ def frame_window(out):
             frames[-1][1] += " " + text.strip()
     shown = []
     for number, text, source in frames:
-        name = text.split("(")[0].split(" ")[0]
+        # The name before its arguments (a template's may hold blanks), or
+        # before " (asm)".
+        name = text.split("(")[0].strip()
         args = dict(re.findall(r"(\w+) = (-?\w+)", text))
         shown.append((number, name, args, source))
     return shown

@@ -219,6 +219,20 @@ hll_value* vptr_holder_object(hll_state& h, hll_value* object, symdb_type* type,
     return nullptr;
 }
 
+// The class's own virtual method of the name that has a table slot (the
+// last declared); null when it has none.
+const symdb_class_extra* virtual_method_named(symdb_type* type, const char* name, size_t length) {
+    if (!(type->flags & symtf_class_header)) return nullptr;
+    const symdb_class_header* c = symdb_class_header_of(type);
+    for (int i = c->extra_count; c->extras && i-- > 0;) {
+        const symdb_class_extra& e = c->extras[i];
+        if ((e.word & symxf_virtual) && (e.word >> symdb_method_index_shift) != symdb_method_no_index &&
+            e.name_length == length && std::memcmp(e.name, name, length) == 0)
+            return &e;
+    }
+    return nullptr;
+}
+
 hll_value* function_value(hll_state& h, symdb_function_range* f, uint32_t address) {
     symdb_state& st = symbols(h);
     symdb_function_range* at = find_function_at_address(st, address, f->access_class);
@@ -306,6 +320,28 @@ bool find_in_class(hll_state& h, hll_value* object, symdb_type* type, const char
         h.eval.last_method = f;
         if (address != f->start) h.eval.last_virtual_method = address;
         return true;
+    }
+    // A virtual method without code of its own (pure virtual, an
+    // interface's): the function the object's table holds in its slot, on
+    // the sub-object that holds the class's table pointer.
+    if (const symdb_class_extra* e = virtual_method_named(type, name, length);
+        e && dispatch && object->location == hll_loc_memory) {
+        int vptr_member = -1;
+        if (hll_value* holder = vptr_holder_object(h, object, type, &vptr_member, 0)) {
+            const symdb_member& vm = symdb_members_of(hll_resolve_type(holder->type))[vptr_member];
+            const uint32_t at = holder->address.offset + uint32_t(holder->offset) + vm.bit_offset / 8;
+            const uint32_t vptr = read_word(h, at, holder->address.access_class);
+            const uint32_t code_class =
+                h.debugger ? hll_current_registers(h).words[regw::program_class] : holder->address.access_class;
+            const uint32_t address = read_word(h, vptr + 4 * (e->word >> symdb_method_index_shift), code_class);
+            if (symdb_function_range* f = find_function_at_address(symbols(h), address, code_class)) {
+                out->callee = function_value(h, f, address);
+                out->self = hll_value_address_of(h, holder);
+                h.eval.last_method = f;
+                h.eval.last_virtual_method = address;
+                return true;
+            }
+        }
     }
     if (!(type->flags & symtf_class_header)) return false;
     const symdb_member* m = symdb_members_of(type);

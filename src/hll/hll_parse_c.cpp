@@ -767,6 +767,12 @@ struct c_parser : hll_parser_base {
             return;
         }
         const std::string n = any_name();
+        // An enumerator named through its enumeration (a scoped enum's
+        // "Mode::Run"): a constant of the enumeration's type.
+        if (const symdb_type* e = hll_resolve_type(t); e && e->code == hll_kind_enum) {
+            hll_tree_int(h, e, uint32_t(hll_enum_value_by_name(h, e, n.data(), n.size())));
+            return;
+        }
         if (!is_class(t)) hll_raise_detail(h, "#hll_notclass", type_name(t).c_str());
         hll_tree_qualified(h, t, n.data(), n.size());
     }

@@ -298,6 +298,11 @@ symdb_type* hll_find_type(hll_state& h, const char* name, size_t length, bool qu
     const std::string n(name, length);
     symdb_type* t = h.symbols ? find_type_by_name(*h.symbols, n.c_str()) : nullptr;
     if (!t) t = hll_basic_type_by_name(h, name, length);
+    // A type of the namespace or class the stopped function belongs to,
+    // named as its code names it.
+    if (!t && h.symbols && h.debugger && length > 0 && name[0] != ':')
+        for (const std::string& scope : scopes_at_pc(*h.symbols))
+            if ((t = find_type_by_name(*h.symbols, (scope + "::" + n).c_str()))) break;
     if (!t && !quiet) hll_raise_detail_length(h, "#hll_nostype", name, length);
     return t;
 }
@@ -333,6 +338,8 @@ std::string_view destructor_class_name(const symdb_type* t) {
     for (std::string_view prefix : {"struct ", "class ", "union "})
         if (n.starts_with(prefix)) n.remove_prefix(prefix.size());
     if (const size_t angle = n.find('<'); angle != std::string_view::npos) n = n.substr(0, angle);
+    // A class of a namespace: its own name is the last part.
+    if (const size_t scope = n.rfind("::"); scope != std::string_view::npos) n.remove_prefix(scope + 2);
     return n;
 }
 
@@ -411,6 +418,19 @@ symdb_header* hll_lookup_symbol(hll_state& h, const char* name, size_t length, b
             *implicit_member = true;
             return nullptr;
         }
+    }
+    // A variable or function of the namespace or class the stopped
+    // function belongs to, named as its code names it.
+    if (!s && !h.range_item && !h.completion_mode && h.debugger && length > 0 && name[0] != ':') {
+        const symref_status saved = st.symref;
+        for (const std::string& scope : scopes_at_pc(st)) {
+            // A class's own name in its scope is the class, not its
+            // constructor.
+            const size_t last = scope.rfind("::");
+            if (scope.compare(last == std::string::npos ? 0 : last + 2, std::string::npos, n) == 0) continue;
+            if ((s = resolve_symbol_reference(st, (scope + "::" + n).c_str()))) return s;
+        }
+        st.symref = saved;
     }
     return s;
 }

@@ -308,18 +308,29 @@ void put_frame_number(int line, int depth, window_cell separator) {
 
 // The source lines of the line record holding the address, read through
 // the symbol database's source line reader (a record longer than
-// sYmbol.CUTLINE gives its last lines). False when there is no record or
-// its text cannot be read.
+// sYmbol.CUTLINE gives its last lines). Where several records start at the
+// address (a case label's line and the call's below it, the entry's brace
+// and the first statement), they stand in line order and the last one is
+// the statement that calls: its lines are the caller's. False when there
+// is no record or its text cannot be read.
 bool caller_source_lines(hll_state& h, uint32_t address, uint32_t access_class, std::vector<std::string>* out) {
     if (!h.symbols) return false;
     symdb_state& st = *h.symbols;
     const symdb_line* record = find_line_at_address(st, address, access_class);
     if (!record || !record->file) return false;
+    const symdb_line* last = record;
+    for (const symdb_line* l = record->next; l && l->start == record->start; l = l->next)
+        if (l->file) last = l;
     source_reader rd;
     symdb_line* opened = nullptr;
     int count = source_record_lines(st, record);
     int line = source_reader_open(st, rd, record->start, access_class, -1, &opened, false, &count);
     if (!line || opened != record) return false;
+    if (last != record) {
+        while (rd.record != last)
+            if (!(line = source_reader_next_record(st, rd))) return false;
+        rd.lines_left = rd.record_lines_left;
+    }
     std::vector<char> text(source_read_max + source_text_reserve + 1);
     while (line) {
         if (rd.position < 0) return false;

@@ -389,6 +389,7 @@ int walk_struct(hll_state& h, symdb_type* t, std::string& prefix, std::string& p
     if (flags & vrf_inherited) {
         for (int i = 0; i < bases && i < total; ++i) {
             const symdb_member& m = members[i];
+            if (var_base_part_empty(h, m)) continue;
             if (shown && open > 0) line_break(h);
             nesting_step(h);
             shown = true;

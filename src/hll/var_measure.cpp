@@ -357,6 +357,7 @@ int var_measure_struct(hll_state& h, var_measure_state& m, symdb_type* t, bool i
     };
     if (flags & vrf_inherited) {
         for (int i = 0; i < bases; ++i) {
+            if (var_base_part_empty(h, members[i])) continue;
             next_part(open > 0 ? 0 : -1);
             symdb_type* bt = resolved(members[i].type);
             int name_length = members[i].name_length;

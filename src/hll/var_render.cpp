@@ -1063,6 +1063,39 @@ void render_member_part(hll_state& h, hll_value* v, symdb_type* part, int32_t of
     }
 }
 
+// Whether a non-virtual base part writes nothing: no member shown (hidden
+// ones only with HIDDEN), no methods shown, and only base parts of its own
+// that write nothing (an interface class whose only member is its hidden
+// table pointer). Such a part takes no place in the list: no empty item
+// between two separators.
+bool part_shows_nothing(hll_state& h, symdb_type* t, int depth) {
+    if (!t || depth > 32 || (t->code != hll_kind_struct && t->code != hll_kind_union)) return false;
+    if ((t->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, t);
+    const var_display_format& f = format(h);
+    const symdb_member* members = symdb_members_of(t);
+    const int count = members ? t->count : 0;
+    const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
+    for (int i = 0; i < bases && i < count; ++i)
+        if ((members[i].flags & symmf_virtual_base) || !part_shows_nothing(h, resolved(members[i].type), depth + 1))
+            return false;
+    for (int i = bases; i < count; ++i)
+        if (!(members[i].flags & symmf_hidden) || f.hidden) return false;
+    if ((t->flags & symtf_class_header) && f.methods) {
+        const symdb_class_header* c = symdb_class_header_of(t);
+        for (int i = 0; i < c->extra_count && c->extras; ++i)
+            if (!(c->extras[i].word & symxf_hidden) || f.hidden) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool var_base_part_empty(hll_state& h, const symdb_member& base) {
+    return !(base.flags & symmf_virtual_base) && part_shows_nothing(h, resolved(base.type), 0);
+}
+
+namespace {
+
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
                    uint32_t flags) {
     // A base part walks its class again (the value's own walk holds it).
@@ -1111,6 +1144,7 @@ bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bo
     if (flags & vrf_inherited) {
         for (int i = 0; i < bases && i < count; ++i) {
             const symdb_member& m = members[i];
+            if (var_base_part_empty(h, m)) continue;
             if (shown) {
                 out_text(", ", 2);
                 if (open > 0) line_break(h, member_column);

@@ -114,6 +114,10 @@ bool var_array_of(symdb_type* t, var_array_view* a);
 // Lines a value of the type occupies from `line` (relative to the item):
 // mode 0 as the line marks say, 1 opened one level, 2 closed.
 int var_value_line_count(hll_state& h, symdb_type* type, int line, int mode, int open, uint32_t flags);
+// Whether a class's base entry is a non-virtual part that shows nothing in
+// the current format (no member but hidden ones, no methods shown): the
+// renderer, the measure and the hit test pass over it without a separator.
+bool var_base_part_empty(hll_state& h, const symdb_member& base);
 // At least 1, from scope depth 0 with the format's open level.
 int var_item_line_count(hll_state& h, symdb_type* type, int line);
 // Reserves the lines of a value that is not drawn (blank lines below the

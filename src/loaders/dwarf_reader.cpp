@@ -1505,6 +1505,12 @@ struct walker {
 
     scope_entry& top() { return t.scopes.back(); }
     symdb_header* scope_symbol() { return t.scopes.empty() ? nullptr : top().symbol; }
+    // The symbol of the innermost unit or namespace scope that has one.
+    symdb_header* enclosing_unit_symbol() {
+        for (auto e = t.scopes.rbegin(); e != t.scopes.rend(); ++e)
+            if ((e->kind == sk_unit || e->kind == sk_namespace || e->kind == sk_bottom) && e->symbol) return e->symbol;
+        return nullptr;
+    }
 
     void open_scope(uint8_t kind, symdb_header* symbol, int aggregate_index = -1) {
         if (int(t.scopes.size()) >= scope_max) bad();
@@ -1708,6 +1714,13 @@ struct walker {
 
     void subprogram(uint64_t die, const die_attrs& r, bool children) {
         symdb_header* parent = scope_symbol();
+        // A method defined in a class that a function holds (a lambda's
+        // operator(), a local class's method) has its code in the class's
+        // entry: it is a function of the unit or namespace around them.
+        if (!parent && !t.scopes.empty() && top().kind == sk_aggregate) {
+            uint64_t lo = 0, hi = 0;
+            if (code_range(r, &lo, &hi) && (lo != 0 || opt.zero_symbols)) parent = enclosing_unit_symbol();
+        }
         // Names of declarations for the definitions that refer to them.
         const char* own = r.linkage ? r.linkage : r.name;
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;

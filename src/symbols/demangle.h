@@ -47,9 +47,12 @@ inline constexpr int cfront_part_size = 1024;
 
 static_assert(demangle_result_size + demangle_key_areas * demangle_key_area_size == demangle_buffer_size);
 
-// The ten lookup key slots (even: without, odd: with the prefix character);
-// a null text ends the list.
-inline constexpr int lookup_key_slot_count = 10;
+// The lookup key slots (even: without, odd: with the prefix character); a
+// null text ends the list. Behind the family's spellings a pair may hold
+// g++'s spelling of a name of internal linkage (a static function or
+// variable: an L before its name): slots 6 and 7 of an unqualified name,
+// 10 and 11 of a qualified one.
+inline constexpr int lookup_key_slot_count = 12;
 struct lookup_key_slots {
     const char* text[lookup_key_slot_count];
     int length[lookup_key_slot_count];

@@ -10,6 +10,7 @@
 // its own when the component is complete.
 #include "symbols/demangle_itanium.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/memory.h"
@@ -304,12 +305,41 @@ struct dm_parser {
     bool unqualified_name(bool& is_special) {
         const char ch = peek();
         if (ch >= '0' && ch <= '9') return source_name();
+        // L before a source name: g++'s mark of internal linkage (a static
+        // function or variable), not shown.
+        if (ch == 'L' && peek(1) >= '0' && peek(1) <= '9') {
+            advance();
+            return source_name();
+        }
         if (ch >= 'a' && ch <= 'z') return operator_name(is_special);
         if (ch == 'C' || ch == 'D') {
             is_special = true;
             return ctor_dtor_name();
         }
+        if (ch == 'U' && (peek(1) == 'l' || peek(1) == 't')) return unnamed_type_name();
         return fail("Unexpected character in <unqualified-name>.");
+    }
+
+    // Ul parameter-types E [number] _: a lambda's closure type,
+    // "{lambda(parameters)#n}"; Ut [number] _: an unnamed class or enum,
+    // "{unnamed type#n}". n counts from 1: no number is the first, number k
+    // the (k + 2)nd.
+    bool unnamed_type_name() {
+        const bool lambda = peek(1) == 'l';
+        advance(2);
+        if (lambda) {
+            DM_TRY(add("{lambda"));
+            DM_TRY(bare_function_type(-1));
+            DM_TRY(expect('E', "Expected 'E' in <closure-type-name>."));
+        } else {
+            DM_TRY(add("{unnamed type"));
+        }
+        long long k = -1;
+        if (peek() >= '0' && peek() <= '9') DM_TRY(number(k));
+        DM_TRY(expect('_', "Expected '_' in <unnamed-type-name>."));
+        char count[24];
+        std::snprintf(count, sizeof count, "#%lld}", k + 2);
+        return add(count);
     }
 
     bool source_name() {

@@ -187,6 +187,25 @@ const char* member_operator_code(const symdb_state& st, const char* s, int n) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text of an operator code stands for another code of the
+// table too (a unary and a binary form: "*" is both dereference and
+// multiplication).
+bool operator_code_ambiguous(const demangle_operator_table& t, const char* code) {
+    const demangle_operator* op = nullptr;
+    for (int i = 0; i < t.count && !op; ++i)
+        if (std::strcmp(t.entries[i].code, code) == 0) op = &t.entries[i];
+    if (!op) return false;
+    for (int i = 0; i < t.count; ++i)
+        if (&t.entries[i] != op && t.entries[i].length == op->length &&
+            std::memcmp(t.entries[i].text, op->text, op->length) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 const char* sym_operator_code(const symdb_state& st, const char* text, int length) {
     const demangle_operator* o = demangle_operator_by_text(family_operator_table(st.demangle.options), text, length);
     return o ? o->code : nullptr;
@@ -337,6 +356,7 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                 }
                 k.add_counted(typed + t.start[i], n);
             }
+            const int qualifiers_length = k.length;
             if (!cut) {
                 if (t.last_is_operator) {
                     const char* code = member_operator_code(st, member + 8, member_length - 8);
@@ -348,7 +368,13 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                         d.key_flags.prefix_only = true;
                     }
                     if (!code) return whole();
-                    k.add(code);
+                    if (operator_code_ambiguous(itanium_operator_table(), code)) {
+                        // Either form may be the member: the key ends before
+                        // the code and the demangled names decide.
+                        d.key_flags.prefix_only = true;
+                    } else {
+                        k.add(code);
+                    }
                 } else if (destructor) {
                     k.add_char('D');
                 } else if (constructor) {
@@ -368,6 +394,15 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
                 q.add(v ? "_ZNV" : "_ZNK");
                 q.add(k.text + 3, k.length - 3);
                 ks.pair(6 + 2 * v, q.text, q.length, '_');
+            }
+            // A static function or variable of a namespace: an L before the
+            // member's name.
+            if (!cut && !t.last_is_operator && !destructor && !constructor && t.first_lt[last] < 0) {
+                key_text l;
+                l.add(k.text, qualifiers_length);
+                l.add_char('L');
+                l.add_counted(member, member_length);
+                if (!l.overflow) ks.pair(10, l.text, l.length);
             }
             return 4;
         }
@@ -498,6 +533,12 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
         z.add("_Z");
         z.add_counted(typed, source_length);
         if (!z.overflow) ks.pair(4, z.text, z.length);
+        // A function or variable of internal linkage (static): g++ marks
+        // its name with an L.
+        key_text l;
+        l.add("_ZL");
+        l.add_counted(typed, source_length);
+        if (!l.overflow) ks.pair(6, l.text, l.length);
         return 0;
     }
     const bool more = typed[name_length] != '\0';

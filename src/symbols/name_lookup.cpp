@@ -449,6 +449,21 @@ span key_form(const symdb_state& st, span s, int mode) {
     return table_form(st, s);
 }
 
+// Whether a demangled name is qualified: "::" in its name part, outside
+// template arguments and before the parameter list (whose types may be
+// qualified in an unqualified function's name).
+bool qualified_name_part(span text) {
+    int depth = 0;
+    for (int i = 0; i < text.length; ++i) {
+        const char c = text.text[i];
+        if (c == '<') ++depth;
+        else if (c == '>' && depth > 0) --depth;
+        else if (c == '(' && depth == 0) return false;
+        else if (c == ':' && depth == 0 && i + 1 < text.length && text.text[i + 1] == ':') return true;
+    }
+    return false;
+}
+
 // The entry's demangled name (or stored name) equals the typed name.
 bool demangled_equal(symdb_state& st, const demangled_plan& plan, span typed, const symdb_header* e) {
     const int arg_mode = plan.has_arguments ? 0 : -1;
@@ -457,7 +472,7 @@ bool demangled_equal(symdb_state& st, const demangled_plan& plan, span typed, co
         if (skip && !(e->name_length > 0 && e->name[0] == p)) break;
         const char* d = demangle_cfront_name(st, e->name + skip, arg_mode);
         span text = d ? span{d, demangle_result_length(st)} : span{e->name + skip, int(e->name_length) - skip};
-        if (!plan.qualified && d && std::memchr(text.text, ':', size_t(text.length))) continue;
+        if (!plan.qualified && d && qualified_name_part(text)) continue;
         if (equal_current(st, text, typed)) return true;
     }
     return false;

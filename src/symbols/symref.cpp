@@ -642,6 +642,28 @@ symdb_type* find_class_at_pc(symdb_state& st) {
     return found;
 }
 
+std::vector<std::string> scopes_at_pc(symdb_state& st) {
+    std::vector<std::string> out;
+    const symdb_function_range* f = find_function_at_address(st, symref_pc(st), symref_pc_class(st));
+    if (!f) return out;
+    // The name without its parameters (and without a template function's
+    // result type, which only the parameter list brings).
+    const char* text = demangle_cfront_name(st, f->name, -1);
+    if (!text) return out;
+    const std::string name(text);
+    int depth = 0;
+    for (size_t i = 0; i + 1 < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '<' || c == '(') ++depth;
+        else if ((c == '>' || c == ')') && depth > 0) --depth;
+        else if (c == ':' && name[i + 1] == ':' && depth == 0) {
+            out.insert(out.begin(), name.substr(0, i));
+            ++i;
+        }
+    }
+    return out;
+}
+
 symdb_symbol* find_variable_by_name(symdb_state& st, const char* name) {
     symdb_header* h = name_cursor_first(st, name, name_match_tolerant);
     return h && h->kind == symk_variable ? static_cast<symdb_symbol*>(h) : nullptr;

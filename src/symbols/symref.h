@@ -11,6 +11,8 @@
 // a common range.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "symbols/symdb_state.h"
 
@@ -36,6 +38,11 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
 symdb_symbol* find_this_at_pc(symdb_state& st);
 // The struct type of the member function at the program counter.
 symdb_type* find_class_at_pc(symdb_state& st);
+// The scopes of the C++ function at the PC, innermost first: for
+// "ns::Class::method" the texts "ns::Class" and "ns"; none for a function
+// without a qualified name. Unqualified names of an expression stopped
+// there are looked up in them after the global ones.
+std::vector<std::string> scopes_at_pc(symdb_state& st);
 // The first symbol of the name when it is a VARIABLE.
 symdb_symbol* find_variable_by_name(symdb_state& st, const char* name);
 // The VARIABLE the choice at the address answers when it is unique.

@@ -49,10 +49,11 @@ add_test(NAME hll.lines_vs_objdump
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/lines_vs_objdump.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.lines_vs_objdump PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
 
-# C++ names of a g++ program at -O0 and -O2: every function nm lists is
-# found by its c++filt name and Y.FUNCTION gives that name back; breakpoints
-# by method, namespace and template names stop where gdb's do, with gdb's
-# frame names in Var.Frame.
+# C++ names of two g++ programs (one of them the firmware program of the
+# e2e cases) at -O0 and -O2: every function nm lists is found by its c++filt
+# name and Y.FUNCTION gives that name back; breakpoints by method, namespace,
+# static and template names stop where gdb's do, with gdb's frame names in
+# Var.Frame.
 add_test(NAME hll.cxx_names_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/cxx_names_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.cxx_names_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

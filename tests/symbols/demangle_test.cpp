@@ -93,6 +93,20 @@ TEST_F(demangle_test, itanium_rules) {
         {"_Z1fIiEvSt6vectorIcSaIcEET_", "void f<int>(std::vector<char, std::allocator<char> >, int)"},
         {"_Z1fIN1A1BEEvv", "void f<A::B>()"},
         {"_ZN1A1BIiE1fEv", "A::B<int>::f()"},
+        // g++'s mark of internal linkage before a source name, at the top
+        // and in a namespace, and before a template's name.
+        {"_ZL3mixRKN3ctl3Q15ES2_", "mix(ctl::Q15 &, ctl::Q15 &)"},
+        {"_ZN3ctlL6helperEv", "ctl::helper()"},
+        {"_ZL5countIiET_S0_", "int count<int>(int)"},
+        // Closure types of lambdas, numbered from 1, and unnamed types; a
+        // closure type is a substitution candidate and a template argument.
+        {"_ZZ4mainENKUlRKN3ctl6SampleEE_clES2_", "main::{lambda(ctl::Sample &)#1}::operator()(ctl::Sample &)"},
+        {"_ZZ4mainENKUlvE0_clEv", "main::{lambda()#2}::operator()()"},
+        {"_ZN3ctl15for_each_sampleIZ4mainEUlRKNS_6SampleEE_EEiRNS_10RingBufferIS1_Lj4EEET_",
+         "int ctl::for_each_sample<main::{lambda(ctl::Sample &)#1}>(ctl::RingBuffer<ctl::Sample, 4>&, "
+         "main::{lambda(ctl::Sample &)#1})"},
+        {"_ZN1SUt_3getEv", "S::{unnamed type#1}::get()"},
+        {"_ZN1SUt0_3getEv", "S::{unnamed type#2}::get()"},
     };
     for (const demangled& r : rows) EXPECT_EQ(dm(r.name, 0), show(r.text)) << r.name;
 }
@@ -115,6 +129,9 @@ TEST_F(demangle_test, itanium_failures) {
         "foo", "_Z", "_Z0v", "_Z3fo", "_Z1fk", "_Z1fFvvE", "_Z1fIiEvT0_", "_Z1fT_", "_Z1fS_", "_Z1fS0_",
         "_Z1fLb2E", "_Z1fIXawLi1EEEvv", "_ZC1Ev", "_ZTX3Foo",
         "_Z1fFvE", "_Z1fPFvE", "_Z1fPFvvE1", "_Z1fDn", "___Z3foov",
+        // An internal-linkage mark without its name; closure and unnamed
+        // types without their ends.
+        "_ZL", "_ZLv", "_ZN1SUlvE3getEv", "_ZN1SUlvEx_3getEv", "_ZN1SUt3getEv", "_ZN1SUlE_3getEv",
     };
     for (const char* n : rows) EXPECT_EQ(dm(n, 0), "(none)") << n;
 }

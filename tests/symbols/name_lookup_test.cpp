@@ -110,13 +110,24 @@ TEST_F(keys_test, families) {
     slots = keys(dmo_itanium, "Foo::bar", &first);
     EXPECT_EQ(first, 4);
     EXPECT_EQ(slots, (v{"", "", "", "", "_ZN3Foo3bar", "__ZN3Foo3bar", "_ZNK3Foo3bar", "__ZNK3Foo3bar",
-                        "_ZNV3Foo3bar", "__ZNV3Foo3bar"}));
+                        "_ZNV3Foo3bar", "__ZNV3Foo3bar", "_ZN3FooL3bar", "__ZN3FooL3bar"}));
     EXPECT_FALSE(st->demangle.key_flags.has_arguments);
     EXPECT_EQ(keys(dmo_itanium, "Foo::bar(int)").at(4), "_ZN3Foo3bar");
     EXPECT_TRUE(st->demangle.key_flags.has_arguments);
     EXPECT_EQ(keys(dmo_itanium, "ns::Foo::Foo").at(4), "_ZN2ns3FooC");
+    // No spelling of internal linkage for constructors, operators and cut keys.
+    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::Foo").size(), 10u);
+    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+=").size(), 10u);
+    EXPECT_EQ(keys(dmo_itanium, "Vec<int>::push").size(), 10u);
     EXPECT_EQ(keys(dmo_itanium, "Foo::~Foo").at(4), "_ZN3FooD");
-    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+").at(4), "_ZN2ns3Foopl");
+    EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator+=").at(4), "_ZN2ns3FoopL");
+    EXPECT_FALSE(st->demangle.key_flags.prefix_only);
+    // "+", "-", "*" and "&" each name a unary and a binary operator: the
+    // key ends before the code.
+    for (const char* typed : {"ns::Foo::operator+", "ns::Foo::operator-", "ns::Foo::operator*", "ns::Foo::operator&"}) {
+        EXPECT_EQ(keys(dmo_itanium, typed).at(4), "_ZN2ns3Foo") << typed;
+        EXPECT_TRUE(st->demangle.key_flags.prefix_only) << typed;
+    }
     EXPECT_EQ(keys(dmo_itanium, "ns::Foo::operator()").at(4), "_ZN2ns3Foocl");
     // A template argument makes the key a prefix key.
     EXPECT_EQ(keys(dmo_itanium, "Vec<int>::push").at(4), "_ZN3Vec");
@@ -130,7 +141,9 @@ TEST_F(keys_test, families) {
 
     slots = keys(dmo_itanium, "main", &first);
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(slots, (v{"main", "_main", "_ZN4main", "__ZN4main", "_Z4main", "__Z4main"}));
+    // The last pair: the name of a static function or variable, which g++
+    // marks with an L.
+    EXPECT_EQ(slots, (v{"main", "_main", "_ZN4main", "__ZN4main", "_Z4main", "__Z4main", "_ZL4main", "__ZL4main"}));
 
     // EDG families.
     slots = keys(dmo_edg, "Foo::bar");

@@ -30,6 +30,11 @@ SOURCE_DIR = "/src/kestrel"
 LINES_FLAGS = ["-O0", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
                "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-Wl,-z,common-page-size=0x1000"]
 
+# C++ firmware: freestanding at 0x10000000 (where qemu-ppc runs it too).
+CXX_FIRMWARE_FLAGS = ["-g", "-mcpu=7400", "-fno-exceptions", "-fno-rtti", "-fno-asynchronous-unwind-tables",
+                      "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000000",
+                      "-Wl,--build-id=none", "-Wa,--noexecstack"]
+
 
 def freestanding(name, cpu, sections=(), cflags=()):
     """The run that builds NAME.elf from NAME.c for CPU: optimised, small
@@ -190,6 +195,15 @@ PROGRAMS = {
         [GCC, "-g", "-O2", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
          "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "pipeline.elf", "pipeline.c"],
     ]),
+    # A C++ firmware program (classes, an interface, templates, a lambda, a
+    # static function), at -O0 and optimised, as firmware is built (no
+    # exceptions, no run-time type information); runs under qemu-ppc too.
+    "motor": (["motor.cpp", "cxx_start.S"], [
+        [GXX] + CXX_FIRMWARE_FLAGS + ["-O0", "-o", "motor.elf", "cxx_start.S", "motor.cpp"],
+    ]),
+    "motor_o2": (["motor.cpp", "cxx_start.S"], [
+        [GXX] + CXX_FIRMWARE_FLAGS + ["-O2", "-o", "motor_o2.elf", "cxx_start.S", "motor.cpp"],
+    ]),
     "osext": (["osext.s"], [
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0", "-Wl,--build-id=none", "-Wl,-e,_start",
          "-o", "osext.elf", "osext.s"],
@@ -222,7 +236,7 @@ def extension_file(name, text):
 
 # Programs whose cases show their source lines: the sources go beside the
 # program, where the debugger finds them by name.
-SOURCES_SHOWN = {"perf", "first", "cts"}
+SOURCES_SHOWN = {"perf", "first", "cts", "motor", "motor_o2"}
 
 
 def build(name, out_dir):
