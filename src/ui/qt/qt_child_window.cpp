@@ -200,6 +200,11 @@ void qt_data_area::mousePressEvent(QMouseEvent* e) { mouse(e, mouse_kind::press)
 void qt_data_area::mouseReleaseEvent(QMouseEvent* e) { mouse(e, mouse_kind::release); }
 void qt_data_area::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::RightButton) return;
+    // The first click of the pair took the window out of its active state;
+    // the core takes the second as the window's double click only in that
+    // state, so the window is reported active again first, as the press of
+    // a click on another window does.
+    if (e->button() == Qt::LeftButton) event_window_input(c_->side(), c_->index(), wi_focus_in, 0, 0);
     mouse(e, mouse_kind::double_click);
 }
 
@@ -1555,6 +1560,31 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         QMouseEvent release(QEvent::MouseButtonRelease, p, area->mapToGlobal(p), Qt::RightButton, Qt::NoButton,
                             Qt::NoModifier);
         QCoreApplication::sendEvent(area, &release);
+        return true;
+    }
+    if (name == "@dclick") {
+        // What the window system delivers for a double click: a press and a
+        // release, then the double click and its release.
+        int column = -1, line = -1;
+        in >> column >> line;
+        if (!in || column < 0 || line < 0 || column > 255 || line > 255) {
+            *error = "the cell is COLUMN LINE (0-255)";
+            return false;
+        }
+        QWidget* area = c->data();
+        const cell_size cell = c->cell();
+        const QPointF p(column * cell.width + cell.width / 2, line * cell.height + cell.height / 2);
+        const struct {
+            QEvent::Type type;
+            Qt::MouseButtons held;
+        } steps[] = {{QEvent::MouseButtonPress, Qt::LeftButton},
+                     {QEvent::MouseButtonRelease, Qt::NoButton},
+                     {QEvent::MouseButtonDblClick, Qt::LeftButton},
+                     {QEvent::MouseButtonRelease, Qt::NoButton}};
+        for (const auto& st : steps) {
+            QMouseEvent e(st.type, p, area->mapToGlobal(p), Qt::LeftButton, st.held, Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &e);
+        }
         return true;
     }
     if (name == "@drag" || name == "@click") {

@@ -744,7 +744,7 @@ bool harness_directive(const std::string& line) {
         return true;
     }
     if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click" || name == "@rclick" ||
-        name == "@control") {
+        name == "@dclick" || name == "@control") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
         std::string shown;
@@ -954,7 +954,8 @@ const char* const qt_usage =
     "             take the next line as their answer; @dump, @type TEXT,\n"
     "             @key NAME, @complete [back], @wkey N KEY, @wsize N COLUMNS\n"
     "             LINES, @click N COLUMN LINE, @rclick N COLUMN LINE (its\n"
-    "             local menu follows), @drag N COLUMN LINE COLUMN2 LINE2\n"
+    "             local menu follows), @dclick N COLUMN LINE (a double\n"
+    "             click), @drag N COLUMN LINE COLUMN2 LINE2\n"
     "             (mouse events on the window's data area), @edit N\n"
     "             TEXT and @softkey LABEL work as in kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
