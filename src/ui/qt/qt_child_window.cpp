@@ -650,7 +650,7 @@ qt_child_window::qt_child_window(gui_side& s, qt_frame& f, const qt_font_set& fo
     setAcceptDrops(d.drop_mode != 0);
     // The client size from the cells and the parts.
     const pixel_size c = show_size(d.columns, d.lines, d.cell, hbar_ != nullptr, vbar_ != nullptr, bars_above(), m_);
-    hint_ = QSize(c.width, c.height + (d.top_level ? strip_height : 0));
+    hint_ = QSize(c.width, c.height + (d.top_level ? strip_height : 0)) + grid_pad();
     last_cells_ = model_size_ = {d.columns, d.lines};
     raised_seen_ = s.model.windows[d.index].raised;
     focus_link_ = QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
@@ -678,6 +678,10 @@ qt_small_control* qt_child_window::control(int id) const {
     for (qt_small_control* c : controls_)
         if (c && c->id() == id) return c;
     return nullptr;
+}
+
+QSize qt_child_window::grid_pad() const {
+    return d_.cls == child_class::dialog ? QSize(2 * panel_margin, 2 * panel_margin) : QSize(0, 0);
 }
 
 int qt_child_window::bars_above() const {
@@ -825,7 +829,7 @@ void qt_child_window::resizeEvent(QResizeEvent*) {
 }
 
 void qt_child_window::report_size() {
-    const QSize ds = (editor_ ? static_cast<QWidget*>(editor_) : data_)->size();
+    const QSize ds = (editor_ ? static_cast<QWidget*>(editor_) : data_)->size() - grid_pad();
     const QWidget* o = outer();
     const bool fixed = o->isMaximized() || o->isMinimized();
     // Sizing ends on whole cells: a size between cells is snapped first
@@ -1383,7 +1387,7 @@ void qt_child_window::show_changed() {
         // 3: the contents sized to columns × lines.
         model_size_ = {w.columns, w.lines};
         const pixel_size c = show_size(w.columns, w.lines, d_.cell, hbar_ != nullptr, vbar_ != nullptr, bars_above(), m_);
-        const QSize client(c.width, c.height + (menu_button_ ? strip_height : 0));
+        const QSize client = QSize(c.width, c.height + (menu_button_ ? strip_height : 0)) + grid_pad();
         hint_ = client;
         last_cells_ = {w.columns, w.lines};
         o->resize(o->size() + (client - size()));
