@@ -1534,10 +1534,12 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         int element = -1;
         in >> element;
         std::string action;
+        const bool numbered = bool(in);
         std::getline(in >> std::ws, action);
-        if (!in.eof() && !in) action.clear();
-        if (element < 0 || element > 0xFFF || action.empty()) {
-            *error = "the control is N ELEMENT ACTION";
+        // Nothing after the element presses it (as in kestrel-headless).
+        if (action.empty()) action = "press";
+        if (!numbered || element < 0 || element > 0xFFF) {
+            *error = "the control is N ELEMENT [ACTION]";
             return false;
         }
         if (!c->panel()) {

@@ -966,6 +966,10 @@ const char* const qt_usage =
     "             VALUE, pick ENTRY, drop ROW ROW2, drop-down, or look\n"
     "             (prints the control's text, the icon it draws and\n"
     "             \"modified\" while an edited text is not reported).\n"
+    "             Without an action the control is pressed (a button, a\n"
+    "             list's chosen entry), with =TEXT it takes TEXT (an\n"
+    "             entry of its list, else a typed and entered text), as\n"
+    "             in kestrel-headless.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
     "QT_QPA_PLATFORM=offscreen runs it without one.\n";
