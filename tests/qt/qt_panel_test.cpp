@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest/QtTest>
 #include <sstream>
 
@@ -105,6 +106,11 @@ class qt_panel_test : public QObject {
         take();
         event_close(s(), 1);
         return take().at(0);
+    }
+    static bool has_size_report(const std::vector<words>& ev) {
+        for (const words& w : ev)
+            if (!w.empty() && w[0] == proto::in_window_size) return true;
+        return false;
     }
     template <class W>
     W* widget(uint16_t element) {
@@ -221,6 +227,37 @@ private slots:
     }
 
     // Message 50 sets every family's state.
+    // A dialog sized by the core to just hold its elements (21 columns, 4
+    // lines: a field on the first lines, buttons on the last one up to the
+    // right edge) shows them all without scrolling, and reports that size.
+    void dialog_holds_its_elements() {
+        proto::msg_window_create m;
+        m.window = 2;
+        m.columns = 21;
+        m.lines = 4;
+        m.title = "Pick";
+        send(m);
+        qt_child_window* d = qt_child(2);
+        QVERIFY(d);
+        (void)QTest::qWaitForWindowExposed(d->outer());
+        proto::msg_panel_controls pc;
+        pc.window = 2;
+        pc.controls = {control(6, 2, 4, 41, 7), control(3, 2, 12, 17, 15, "OK"), control(3, 22, 12, 41, 15, "Cancel")};
+        send(pc);
+        QCoreApplication::processEvents();
+        auto* area = d->findChild<QScrollArea*>("dialog_area");
+        QVERIFY(area);
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        const QRect shown = area->viewport()->rect();
+        for (uint16_t e = 0; e < 3; ++e) {
+            QWidget* w = d->panel()->control(e);
+            QVERIFY(w);
+            QVERIFY2(shown.contains(w->geometry()), qPrintable(QString::number(e)));
+        }
+        QVERIFY(!has_size_report(take()));
+    }
+
     void states_show() {
         proto::msg_panel_states ps;
         ps.window = 1;

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -626,6 +627,30 @@ private slots:
             QCOMPARE(int(ev.size()), 1);
             QCOMPARE(ev[0][0], r.event);
         }
+    }
+
+    // A window's local menu opens at the mouse: the core's position is the
+    // click's in that window's data area, which lies away from the area's
+    // corner for any window but one placed there.
+    void local_menu_opens_at_the_mouse() {
+        proto::model_menu_entry item;
+        item.kind = proto::me_item;
+        item.command = 513;
+        item.label = "Set ...";
+        s().model.menus.popup = {item};
+        s().model.menus.popup_x = 12;
+        s().model.menus.popup_y = 20;
+        s().model.menus.popup_pending = true;
+        const QPoint mouse = q().frame->client()->mapToGlobal(QPoint(300, 140));
+        QCursor::setPos(mouse);
+        QPoint shown(-1, -1);
+        on_popup([&](QMenu* m) {
+            shown = m->pos();
+            m->close();
+        });
+        QVERIFY(qt_popup_run(q().frame, s()));
+        QCOMPARE(shown, mouse);
+        QVERIFY(!s().model.menus.popup_pending);
     }
 
     void size_report_and_minimum() {

@@ -200,6 +200,11 @@ void qt_data_area::mousePressEvent(QMouseEvent* e) { mouse(e, mouse_kind::press)
 void qt_data_area::mouseReleaseEvent(QMouseEvent* e) { mouse(e, mouse_kind::release); }
 void qt_data_area::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() == Qt::RightButton) return;
+    // The first click of the pair took the window out of its active state;
+    // the core takes the second as the window's double click only in that
+    // state, so the window is reported active again first, as the press of
+    // a click on another window does.
+    if (e->button() == Qt::LeftButton) event_window_input(c_->side(), c_->index(), wi_focus_in, 0, 0);
     mouse(e, mouse_kind::double_click);
 }
 
@@ -645,7 +650,7 @@ qt_child_window::qt_child_window(gui_side& s, qt_frame& f, const qt_font_set& fo
     setAcceptDrops(d.drop_mode != 0);
     // The client size from the cells and the parts.
     const pixel_size c = show_size(d.columns, d.lines, d.cell, hbar_ != nullptr, vbar_ != nullptr, bars_above(), m_);
-    hint_ = QSize(c.width, c.height + (d.top_level ? strip_height : 0));
+    hint_ = QSize(c.width, c.height + (d.top_level ? strip_height : 0)) + grid_pad();
     last_cells_ = model_size_ = {d.columns, d.lines};
     raised_seen_ = s.model.windows[d.index].raised;
     focus_link_ = QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
@@ -673,6 +678,10 @@ qt_small_control* qt_child_window::control(int id) const {
     for (qt_small_control* c : controls_)
         if (c && c->id() == id) return c;
     return nullptr;
+}
+
+QSize qt_child_window::grid_pad() const {
+    return d_.cls == child_class::dialog ? QSize(2 * panel_margin, 2 * panel_margin) : QSize(0, 0);
 }
 
 int qt_child_window::bars_above() const {
@@ -820,7 +829,7 @@ void qt_child_window::resizeEvent(QResizeEvent*) {
 }
 
 void qt_child_window::report_size() {
-    const QSize ds = (editor_ ? static_cast<QWidget*>(editor_) : data_)->size();
+    const QSize ds = (editor_ ? static_cast<QWidget*>(editor_) : data_)->size() - grid_pad();
     const QWidget* o = outer();
     const bool fixed = o->isMaximized() || o->isMinimized();
     // Sizing ends on whole cells: a size between cells is snapped first
@@ -1378,7 +1387,7 @@ void qt_child_window::show_changed() {
         // 3: the contents sized to columns × lines.
         model_size_ = {w.columns, w.lines};
         const pixel_size c = show_size(w.columns, w.lines, d_.cell, hbar_ != nullptr, vbar_ != nullptr, bars_above(), m_);
-        const QSize client(c.width, c.height + (menu_button_ ? strip_height : 0));
+        const QSize client = QSize(c.width, c.height + (menu_button_ ? strip_height : 0)) + grid_pad();
         hint_ = client;
         last_cells_ = {w.columns, w.lines};
         o->resize(o->size() + (client - size()));
@@ -1525,10 +1534,12 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         int element = -1;
         in >> element;
         std::string action;
+        const bool numbered = bool(in);
         std::getline(in >> std::ws, action);
-        if (!in.eof() && !in) action.clear();
-        if (element < 0 || element > 0xFFF || action.empty()) {
-            *error = "the control is N ELEMENT ACTION";
+        // Nothing after the element presses it (as in kestrel-headless).
+        if (action.empty()) action = "press";
+        if (!numbered || element < 0 || element > 0xFFF) {
+            *error = "the control is N ELEMENT [ACTION]";
             return false;
         }
         if (!c->panel()) {
@@ -1555,6 +1566,31 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         QMouseEvent release(QEvent::MouseButtonRelease, p, area->mapToGlobal(p), Qt::RightButton, Qt::NoButton,
                             Qt::NoModifier);
         QCoreApplication::sendEvent(area, &release);
+        return true;
+    }
+    if (name == "@dclick") {
+        // What the window system delivers for a double click: a press and a
+        // release, then the double click and its release.
+        int column = -1, line = -1;
+        in >> column >> line;
+        if (!in || column < 0 || line < 0 || column > 255 || line > 255) {
+            *error = "the cell is COLUMN LINE (0-255)";
+            return false;
+        }
+        QWidget* area = c->data();
+        const cell_size cell = c->cell();
+        const QPointF p(column * cell.width + cell.width / 2, line * cell.height + cell.height / 2);
+        const struct {
+            QEvent::Type type;
+            Qt::MouseButtons held;
+        } steps[] = {{QEvent::MouseButtonPress, Qt::LeftButton},
+                     {QEvent::MouseButtonRelease, Qt::NoButton},
+                     {QEvent::MouseButtonDblClick, Qt::LeftButton},
+                     {QEvent::MouseButtonRelease, Qt::NoButton}};
+        for (const auto& st : steps) {
+            QMouseEvent e(st.type, p, area->mapToGlobal(p), Qt::LeftButton, st.held, Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &e);
+        }
         return true;
     }
     if (name == "@drag" || name == "@click") {

@@ -164,6 +164,9 @@ public:
     int header_w() const { return header_w_; }
     int header_h() const { return header_h_; }
     int bars_above() const;  // sub-dialog strip and button bar
+    // A dialog's panel keeps a margin around the grid of its elements: the
+    // data area is that much larger than its cells.
+    QSize grid_pad() const;
     QString caption() const { return caption_; }
     uint8_t marks() const { return marks_; }
     bool translucent() const { return translucent_; }

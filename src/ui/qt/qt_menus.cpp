@@ -1,6 +1,7 @@
 #include "ui/qt/qt_menus.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QImage>
 #include <QPixmap>
 #include <QMenuBar>
@@ -230,8 +231,10 @@ bool qt_popup_run(qt_frame* f, gui_side& s) {
     mm.popup_pending = false;
     QMenu menu(f);
     fill(&menu, f, s, mm.popup, false);
-    const QPoint at = f->client()->mapToGlobal(QPoint(mm.popup_x, mm.popup_y));
-    menu.exec(at);
+    // The position the core sends is the click's in the data area of the
+    // window that asked (which the message does not name): the menu opens
+    // where the mouse is, at that click.
+    menu.exec(QCursor::pos());
     return true;
 }
 

@@ -742,6 +742,30 @@ bool qt_panel_host::harness(uint16_t element, const std::string& action, std::st
         *error = "no control for element " + std::to_string(element);
         return false;
     }
+    // kestrel-headless's forms: "press" (nothing after the element) and
+    // "=TEXT", which work the widget the way its kind takes them.
+    if (action == "press" || (!action.empty() && action[0] == '=')) {
+        const std::string text = action == "press" ? std::string() : action.substr(1);
+        auto* b = qobject_cast<QAbstractButton*>(w);
+        auto* l = qobject_cast<QListWidget*>(w);
+        auto* c = qobject_cast<QComboBox*>(w);
+        if (action == "press") {
+            if (l && l->currentItem()) {
+                emit l->itemDoubleClicked(l->currentItem());
+                return true;
+            }
+            if (b) return harness(element, "click", error, shown);
+            *error = "element " + std::to_string(element) + " is no button or list with a chosen entry";
+            return false;
+        }
+        if (l || (c && (c->findText(panel_text(text)) >= 0 || !c->isEditable())))
+            return harness(element, "pick " + text, error, shown);
+        // Typed and reported, as when the focus leaves the field (Enter
+        // would also press the dialog's default button).
+        if (!harness(element, "type " + text, error, shown)) return false;
+        report_changed();
+        return true;
+    }
     const size_t sp = action.find(' ');
     const std::string verb = action.substr(0, sp);
     const std::string arg = sp == std::string::npos ? std::string() : action.substr(sp + 1);

@@ -744,7 +744,7 @@ bool harness_directive(const std::string& line) {
         return true;
     }
     if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click" || name == "@rclick" ||
-        name == "@control") {
+        name == "@dclick" || name == "@control") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
         std::string shown;
@@ -954,7 +954,8 @@ const char* const qt_usage =
     "             take the next line as their answer; @dump, @type TEXT,\n"
     "             @key NAME, @complete [back], @wkey N KEY, @wsize N COLUMNS\n"
     "             LINES, @click N COLUMN LINE, @rclick N COLUMN LINE (its\n"
-    "             local menu follows), @drag N COLUMN LINE COLUMN2 LINE2\n"
+    "             local menu follows), @dclick N COLUMN LINE (a double\n"
+    "             click), @drag N COLUMN LINE COLUMN2 LINE2\n"
     "             (mouse events on the window's data area), @edit N\n"
     "             TEXT and @softkey LABEL work as in kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
@@ -965,6 +966,10 @@ const char* const qt_usage =
     "             VALUE, pick ENTRY, drop ROW ROW2, drop-down, or look\n"
     "             (prints the control's text, the icon it draws and\n"
     "             \"modified\" while an edited text is not reported).\n"
+    "             Without an action the control is pressed (a button, a\n"
+    "             list's chosen entry), with =TEXT it takes TEXT (an\n"
+    "             entry of its list, else a typed and entered text), as\n"
+    "             in kestrel-headless.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
     "QT_QPA_PLATFORM=offscreen runs it without one.\n";
