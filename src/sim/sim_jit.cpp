@@ -1523,10 +1523,12 @@ struct compiler {
     // Which words stay in the register file: while the block uses more
     // words than there are host registers, those used by the fewest of its
     // words, where all of them take it there, so that the others keep
-    // their host registers through the block (one segment where they fit).
+    // their host registers through the block (one segment where they fit);
+    // and in a block that does not loop, the words one word alone reads
+    // and none writes (read where they are, not loaded first).
     void in_file_plan() {
         int uses[rw::count] = {};
-        bool taken[rw::count];
+        bool taken[rw::count], written[rw::count] = {};
         std::fill(std::begin(taken), std::end(taken), true);
         std::vector<int> words;
         for (int i = 0; i < n; ++i) {
@@ -1539,9 +1541,13 @@ struct compiler {
                 if (again) continue;
                 if (uses[w]++ == 0) words.push_back(w);
                 taken[w] = taken[w] && takes_file(i, w);
+                written[w] = written[w] || k >= u.nreads;
             }
         }
         int in_registers = int(words.size());
+        if (!loops())
+            for (int w : words)
+                if (taken[w] && uses[w] == 1 && !written[w]) in_file[w] = true, --in_registers;
         if (in_registers <= pool_size) return;
         std::vector<int> candidates;
         for (int w : words)
@@ -1549,6 +1555,7 @@ struct compiler {
         std::stable_sort(candidates.begin(), candidates.end(), [&](int x, int y) { return uses[x] < uses[y]; });
         for (int w : candidates) {
             if (in_registers <= pool_size) break;
+            if (in_file[w]) continue;
             in_file[w] = true;
             --in_registers;
         }
