@@ -2727,8 +2727,12 @@ struct compiler {
             // (the first in the register file).
             for (int32_t at = 0; at < int32_t(s.width); at += 8) {
                 if (load) {
-                    a.rm({0x8B}, rcx, rsi, -1, at, true);
-                    a.bswap64(rcx);
+                    if (movbe) {
+                        a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, at, true);  // movbe rcx, [rsi + at]
+                    } else {
+                        a.rm({0x8B}, rcx, rsi, -1, at, true);
+                        a.bswap64(rcx);
+                    }
                     a.rr({0xC1}, 0, rcx, true);  // rol rcx, 32
                     a.u8(32);
                     a.rm({0x89}, rcx, core_reg, -1, fpr + at, true);
@@ -2736,8 +2740,12 @@ struct compiler {
                     a.rm({0x8B}, rcx, core_reg, -1, fpr + at, true);
                     a.rr({0xC1}, 0, rcx, true);
                     a.u8(32);
-                    a.bswap64(rcx);
-                    a.rm({0x89}, rcx, rsi, -1, at, true);
+                    if (movbe) {
+                        a.rm({0x0F, 0x38, 0xF1}, rcx, rsi, -1, at, true);  // movbe [rsi + at], rcx
+                    } else {
+                        a.bswap64(rcx);
+                        a.rm({0x89}, rcx, rsi, -1, at, true);
+                    }
                 }
             }
             return;
@@ -2746,8 +2754,12 @@ struct compiler {
             // A normal single or an infinity or NaN widened here (the
             // exponent rebiased, the fraction moved); zero and denormals
             // by sim_single_to_double_bits.
-            a.rm({0x8B}, rcx, rsi, -1, 0);
-            a.bswap(rcx);
+            if (movbe) {
+                a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, 0);  // movbe ecx, [rsi]
+            } else {
+                a.rm({0x8B}, rcx, rsi, -1, 0);
+                a.bswap(rcx);
+            }
             a.mov(rax, rcx);
             a.alui(4, rax, 0x7F800000u);
             const size_t tiny = a.jcc(c_e);
@@ -2797,8 +2809,12 @@ struct compiler {
         a.bind(small);
         call_out(reinterpret_cast<const void*>(&sim_double_to_single_bits), true, [&] { a.mov64(rdi, rcx); });
         a.bind(done);
-        a.bswap(rax);
-        a.rm({0x89}, rax, rsi, -1, 0);
+        if (movbe) {
+            a.rm({0x0F, 0x38, 0xF1}, rax, rsi, -1, 0);  // movbe [rsi], eax
+        } else {
+            a.bswap(rax);
+            a.rm({0x89}, rax, rsi, -1, 0);
+        }
     }
 
     // lmw, stmw: the words from rD to r31, big-endian, at EA on one direct
@@ -2821,16 +2837,24 @@ struct compiler {
         for (int k = 0; k < words; ++k) {
             const int r = op.d + k;
             if (load) {
-                a.rm({0x8B}, rcx, rsi, -1, 4 * k);
-                a.bswap(rcx);
+                if (movbe) {
+                    a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, 4 * k);  // movbe ecx, [rsi + 4k]
+                } else {
+                    a.rm({0x8B}, rcx, rsi, -1, 4 * k);
+                    a.bswap(rcx);
+                }
                 a.rm({0x89}, rcx, core_reg, -1, reg_at(r));
             } else {
                 if (h(r) != no_host && written_by[i][r])
                     a.mov(rcx, h(r));
                 else
                     a.rm({0x8B}, rcx, core_reg, -1, reg_at(r));
-                a.bswap(rcx);
-                a.rm({0x89}, rcx, rsi, -1, 4 * k);
+                if (movbe) {
+                    a.rm({0x0F, 0x38, 0xF1}, rcx, rsi, -1, 4 * k);  // movbe [rsi + 4k], ecx
+                } else {
+                    a.bswap(rcx);
+                    a.rm({0x89}, rcx, rsi, -1, 4 * k);
+                }
             }
         }
         if (load)
