@@ -1090,6 +1090,15 @@ struct compiler {
     bool written_by[max_block + 1][rw::count];
     std::vector<int> saved;  // callee-saved host registers pushed at the entry
     bool memory = false;
+    // Loads (or stores) through one base register that one page test
+    // covers (plan_groups()): the first of them tests that its EA lies
+    // -group_lo[i] bytes or more past the start of its page and
+    // group_hi[i] bytes or more before its end, aligned to
+    // group_align[i], and the others (covered) take the page it took as
+    // it is, with its wait.
+    int32_t group_lo[max_block] = {}, group_hi[max_block] = {};
+    int group_align[max_block] = {};
+    bool group_leads[max_block] = {}, group_covered[max_block] = {};
     x64 a;
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
     std::vector<size_t> refilled[max_block];  // a line's fill before word i forgot a block
@@ -1143,6 +1152,11 @@ struct compiler {
         at_word = 0;
         saved.clear();
         memory = false;
+        std::fill(std::begin(group_lo), std::end(group_lo), 0);
+        std::fill(std::begin(group_hi), std::end(group_hi), 0);
+        std::fill(std::begin(group_align), std::end(group_align), 0);
+        std::fill(std::begin(group_leads), std::end(group_leads), false);
+        std::fill(std::begin(group_covered), std::end(group_covered), false);
         a.code.clear();
         for (int i = 0; i < max_block; ++i) {
             bails[i].clear();
@@ -2386,10 +2400,30 @@ struct compiler {
         // the alignment; its bias is its bytes less that address.
         const int32_t page_at = (write ? l.block_write : l.block_read) + 32 * way;
         const int32_t tag_at = page_at, bias_at = page_at + 8, wait_at = page_at + 16;
-        a.mov(rsi, rax);
-        a.alui(4, rsi, 0xFFFF0000u | uint32_t(width - 1));
-        a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
-        const size_t other_page = a.jcc(c_ne);
+        const bool covered = group_covered[i];
+        const int align = group_leads[i] ? group_align[i] : width;
+        size_t other_page = 0;
+        if (!covered) {
+            if (group_leads[i]) {
+                // The group's EAs within the page: ax at least -lo, at
+                // most 0xFFFF - hi (its own bytes within it as the tag's
+                // compare tests them).
+                if (group_lo[i] < 0) {
+                    const uint32_t least = uint32_t(-group_lo[i]);
+                    a.u8(0x66), a.u8(0x3D), a.u8(least), a.u8(least >> 8);  // cmp ax, least
+                    bail(i, a.jcc(c_b));
+                }
+                if (group_hi[i] > width - 1) {
+                    const uint32_t most = 0xFFFFu - uint32_t(group_hi[i]);
+                    a.u8(0x66), a.u8(0x3D), a.u8(most), a.u8(most >> 8);  // cmp ax, most
+                    bail(i, a.jcc(c_a));
+                }
+            }
+            a.mov(rsi, rax);
+            a.alui(4, rsi, 0xFFFF0000u | uint32_t(align - 1));
+            a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
+            other_page = a.jcc(c_ne);
+        }
         a.rm({0x8B}, rsi, core_reg, -1, bias_at, true);
         const size_t load_wait = a.code.size();
         // The access's wait charged when it leaves the walk's last fetch
@@ -2416,11 +2450,15 @@ struct compiler {
             }
         });
         // Another page: out of line, after the words.
-        cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
+        if (covered) {
+            if (keep_ea) a.mov(rcx, rax);
+            return;
+        }
+        cold.push_back([this, i, align, write, tag_at, bias_at, wait_at, other_page, load_wait] {
             a.bind(other_page);
-            if (width > 1) {
-                a.rr({0xF7}, 0, rax);  // test eax, width - 1
-                a.u32(uint32_t(width - 1));
+            if (align > 1) {
+                a.rr({0xF7}, 0, rax);  // test eax, align - 1
+                a.u32(uint32_t(align - 1));
                 bail(i, a.jcc(c_ne));
             }
             a.mov(rsi, rax);
@@ -2922,8 +2960,12 @@ struct compiler {
             // (the first in the register file).
             for (int32_t at = 0; at < int32_t(s.width); at += 8) {
                 if (load) {
-                    a.rm({0x8B}, rcx, rsi, -1, at, true);
-                    a.bswap64(rcx);
+                    if (movbe) {
+                        a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, at, true);  // movbe rcx, [rsi + at]
+                    } else {
+                        a.rm({0x8B}, rcx, rsi, -1, at, true);
+                        a.bswap64(rcx);
+                    }
                     a.rr({0xC1}, 0, rcx, true);  // rol rcx, 32
                     a.u8(32);
                     a.rm({0x89}, rcx, core_reg, -1, fpr + at, true);
@@ -2931,8 +2973,12 @@ struct compiler {
                     a.rm({0x8B}, rcx, core_reg, -1, fpr + at, true);
                     a.rr({0xC1}, 0, rcx, true);
                     a.u8(32);
-                    a.bswap64(rcx);
-                    a.rm({0x89}, rcx, rsi, -1, at, true);
+                    if (movbe) {
+                        a.rm({0x0F, 0x38, 0xF1}, rcx, rsi, -1, at, true);  // movbe [rsi + at], rcx
+                    } else {
+                        a.bswap64(rcx);
+                        a.rm({0x89}, rcx, rsi, -1, at, true);
+                    }
                 }
             }
             return;
@@ -2941,8 +2987,12 @@ struct compiler {
             // A normal single or an infinity or NaN widened here (the
             // exponent rebiased, the fraction moved); zero and denormals
             // by sim_single_to_double_bits.
-            a.rm({0x8B}, rcx, rsi, -1, 0);
-            a.bswap(rcx);
+            if (movbe) {
+                a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, 0);  // movbe ecx, [rsi]
+            } else {
+                a.rm({0x8B}, rcx, rsi, -1, 0);
+                a.bswap(rcx);
+            }
             a.mov(rax, rcx);
             a.alui(4, rax, 0x7F800000u);
             const size_t tiny = a.jcc(c_e);
@@ -2992,8 +3042,12 @@ struct compiler {
         a.bind(small);
         call_out(reinterpret_cast<const void*>(&sim_double_to_single_bits), true, [&] { a.mov64(rdi, rcx); });
         a.bind(done);
-        a.bswap(rax);
-        a.rm({0x89}, rax, rsi, -1, 0);
+        if (movbe) {
+            a.rm({0x0F, 0x38, 0xF1}, rax, rsi, -1, 0);  // movbe [rsi], eax
+        } else {
+            a.bswap(rax);
+            a.rm({0x89}, rax, rsi, -1, 0);
+        }
     }
 
     // lmw, stmw: the words from rD to r31, big-endian, at EA on one direct
@@ -3016,16 +3070,24 @@ struct compiler {
         for (int k = 0; k < words; ++k) {
             const int r = op.d + k;
             if (load) {
-                a.rm({0x8B}, rcx, rsi, -1, 4 * k);
-                a.bswap(rcx);
+                if (movbe) {
+                    a.rm({0x0F, 0x38, 0xF0}, rcx, rsi, -1, 4 * k);  // movbe ecx, [rsi + 4k]
+                } else {
+                    a.rm({0x8B}, rcx, rsi, -1, 4 * k);
+                    a.bswap(rcx);
+                }
                 a.rm({0x89}, rcx, core_reg, -1, reg_at(r));
             } else {
                 if (h(r) != no_host && written_by[i][r])
                     a.mov(rcx, h(r));
                 else
                     a.rm({0x8B}, rcx, core_reg, -1, reg_at(r));
-                a.bswap(rcx);
-                a.rm({0x89}, rcx, rsi, -1, 4 * k);
+                if (movbe) {
+                    a.rm({0x0F, 0x38, 0xF1}, rcx, rsi, -1, 4 * k);  // movbe [rsi + 4k], ecx
+                } else {
+                    a.bswap(rcx);
+                    a.rm({0x89}, rcx, rsi, -1, 4 * k);
+                }
             }
         }
         if (load)
@@ -3746,7 +3808,93 @@ struct compiler {
         }
     }
 
+    // The groups of plain loads and of plain stores through one base
+    // register whose EAs lie within a few KB of each other: from the
+    // first, while the base register changes by known amounts alone (an
+    // update form's, addi to itself) and only integer words, branches the
+    // block goes on after and accesses through another way lie between.
+    static bool group_kind(const sim_op& op, const sim_op_shape& s) {
+        return (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store) && !s.indexed && !s.absolute &&
+               !s.base_r0 && op.a != 0;
+    }
+    static bool plain_between(sim_op_kind k) {
+        using K = sim_op_kind;
+        switch (k) {
+        case K::li: case K::addi: case K::mulli: case K::or_imm: case K::xor_imm: case K::and_imm: case K::carrying:
+        case K::compare: case K::rlwinm: case K::rlwimi: case K::add: case K::subf: case K::neg: case K::mullw:
+        case K::and_: case K::andc: case K::or_: case K::xor_: case K::nor: case K::eqv: case K::orc: case K::nand:
+        case K::mr: case K::srawi: case K::extsb: case K::extsh: case K::mfcr: case K::mtcrf: case K::carry_form:
+        case K::slw: case K::srw: case K::sraw: case K::rlwnm: case K::cntlzw: case K::mulhw: case K::divw:
+        case K::move_from: case K::move_to: case K::load: case K::store: case K::b: case K::bc:
+            return true;
+        default: return false;
+        }
+    }
+    void plan_groups() {
+        if (cached || lines || vle) return;
+        constexpr int64_t reach = 0x1000;
+        for (int j = 0; j < n; ++j) {
+            const sim_op& lead = insn[j];
+            const sim_op_shape& ls = shape[j];
+            if (group_covered[j] || !group_kind(lead, ls)) continue;
+            const bool write = ls.kind == sim_op_kind::store;
+            const int way = way_of(lead, ls);
+            const uint32_t base = lead.a;
+            const int64_t d0 = int32_t(lead.imm);
+            int64_t lo = 0, hi = int64_t(ls.width) - 1;
+            int align = int(ls.width);
+            // The base's value less the one word j's EA was taken from.
+            int64_t delta = 0;
+            bool any = false;
+            // After word k: false when the base's value is no longer known.
+            auto moves = [&](int k) {
+                const sim_op& op = insn[k];
+                const sim_op_shape& s = shape[k];
+                const word_use u = uses_of(op, s);
+                for (int w = 0; w < u.nwrites; ++w) {
+                    if (u.writes[w] != int(base)) continue;
+                    if (group_kind(op, s) && s.update && op.a == base && !(s.kind == sim_op_kind::load && op.d == base)) {
+                        delta += int32_t(op.imm);
+                        continue;
+                    }
+                    if (s.kind == sim_op_kind::addi && op.a == base && op.d == base) {
+                        delta += int32_t(op.imm);
+                        continue;
+                    }
+                    return false;
+                }
+                return delta >= -reach && delta <= reach;
+            };
+            if (!moves(j)) continue;
+            for (int k = j + 1; k < n; ++k) {
+                const sim_op& op = insn[k];
+                const sim_op_shape& s = shape[k];
+                if (!plain_between(s.kind)) break;
+                const bool access = s.kind == sim_op_kind::load || s.kind == sim_op_kind::store;
+                const bool same_table = access && (s.kind == sim_op_kind::store) == write;
+                if (same_table && group_kind(op, s) && op.a == base) {
+                    const int64_t rel = delta + int32_t(op.imm) - d0;
+                    if (rel < -reach || rel > reach || rel % int64_t(s.width) != 0) break;
+                    group_covered[k] = true;
+                    any = true;
+                    lo = std::min(lo, rel);
+                    hi = std::max(hi, rel + int64_t(s.width) - 1);
+                    align = std::max(align, int(s.width));
+                } else if (same_table && way_of(op, s) == way) {
+                    break;  // another page may take the way
+                }
+                if (!moves(k)) break;
+            }
+            if (!any) continue;
+            group_leads[j] = true;
+            group_lo[j] = int32_t(lo);
+            group_hi[j] = int32_t(hi);
+            group_align[j] = align;
+        }
+    }
+
     void emit() {
+        plan_groups();
         // The entry: the first record's own handler when the pages are not
         // plain big-endian memory.
         // Every block makes the same checks and saves (a block that goes on

@@ -1348,6 +1348,42 @@ std::vector<uint32_t> tight_loop_program(uint32_t seed, bool wide = false) {
     return p;
 }
 
+// A loop whose loads and stores go through r30 at small offsets while r30
+// walks by update forms and addi from just below the end of the first data
+// page into the next one: accesses of one base whose EAs lie near each
+// other, some on both sides of the page's end, some misaligned.
+std::vector<uint32_t> page_walk_program(uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto r = [&]() { return 3 + pick(5); };
+    std::vector<uint32_t> p;
+    p.push_back(enc_d(15, 30, 0, 3));                                   // lis r30, 3
+    p.push_back(enc_addi(30, 30, -int32_t(0x10 + 2 * pick(24))));        // addi r30, r30, -below
+    p.push_back(enc_addi(27, 0, int32_t(16 + pick(40))));
+    p.push_back(enc_mtspr(9, 27));
+    const size_t loop = p.size();
+    // (At least 4 bytes on in each pass: the walk crosses the page's end.)
+    p.push_back(enc_d(pick(2) ? 33 : 37, 3 + pick(5), 30, 4));  // lwzu stwu
+    const int body = 3 + int(pick(9));
+    for (int i = 0; i < body; ++i) {
+        const uint32_t word = 4 * (pick(9) - 4), half = 2 * (pick(9) - 4), byte = pick(17) - 8;
+        switch (pick(9)) {
+        case 0: p.push_back(enc_d(pick(2) ? 32 : 36, r(), 30, word & 0xFFFF)); break;   // lwz stw
+        case 1: p.push_back(enc_d(pick(2) ? 40 : 44, r(), 30, half & 0xFFFF)); break;   // lhz sth
+        case 2: p.push_back(enc_d(pick(2) ? 34 : 38, r(), 30, byte & 0xFFFF)); break;   // lbz stb
+        case 3: p.push_back(enc_d(pick(2) ? 33 : 37, r(), 30, 4)); break;               // lwzu stwu
+        case 4: p.push_back(enc_d(pick(2) ? 41 : 45, r(), 30, 2)); break;               // lhzu sthu
+        case 5: p.push_back(enc_addi(30, 30, pick(2) ? 2 : 4)); break;
+        case 6: p.push_back(enc_xo(266, r(), r(), r())); break;                         // add
+        case 7: p.push_back(enc_d(42, r(), 30, half & 0xFFFF)); break;                  // lha
+        default: p.push_back(enc_x(316, r(), r(), r())); break;                         // xor
+        }
+    }
+    p.push_back(enc_bc(16, 0, -4 * int32_t(p.size() - loop)));  // bdnz
+    p.push_back(0);
+    return p;
+}
+
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
 // the SPRs of plain_sprs,
 // every FPR and FPSCR (read through the FPU block), the two data pages'
@@ -1599,6 +1635,31 @@ TEST_F(SimCompiled, RandomProgramsWithPlainByteSwapsRunAsOnTheRecords) {
         }
         EXPECT_TRUE(core().code.jit_plain_swaps);
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
+    }
+}
+
+// Loops whose accesses through one base register cross the end of a data
+// page (the two pages with other waits, or with the same), with and
+// without compiled blocks, also with the decrementer's interrupt due in
+// some pass: the same registers, memory and time.
+TEST_F(SimCompiled, AccessesThroughOneBaseAcrossAPageEndRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 0, 0, false}, {0x30000, 0x3FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x3FFFF, 0, 0, false}},
+    };
+    target->neighbours.memory_map = the_random_run_map;
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(seed);
+            const uint32_t dec = seed % 4 == 2 ? 20 + seed * 29 % 400 : 0;
+            expect_same(page_walk_program(seed), seed, dec);
+            if (dec == 0) EXPECT_GE(reg_word(30), data + 0x10000) << "r30 walked into the next page";
+        }
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
 }
 
