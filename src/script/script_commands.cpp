@@ -624,6 +624,17 @@ const command_record* on_table_for_current_device() {
     return g_on_events;
 }
 
+// The optional key code of ON KEY and address of ON PBREAKAT stand before
+// the action: any argument there that is not an action keyword is the
+// value, a number or an expression such as a function call.
+bool on_value_follows() {
+    if (is_digit(cur()) || cur() == '(') return true;
+    const int start = S().scan;
+    const bool action = args_match_keyword(g_on_actions, match_no_push);
+    S().scan = start;
+    return !action;
+}
+
 void on_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     const command_record* events = on_table_for_current_device();
@@ -637,7 +648,7 @@ void on_cmd(const cmd_call&) {
         if (ev->value == ev_key) {
             // Without a code the event is key 0, which no key sends.
             int64_t code = 0;
-            if (parse_push(keycode_prompt) && (is_digit(cur()) || cur() == '('))
+            if (parse_push(keycode_prompt) && on_value_follows())
                 script_arg_integer(keycode_prompt, &code);
             char hex[8];
             std::snprintf(hex, sizeof hex, "%04X", unsigned(code & 0xFFFF));
@@ -654,7 +665,7 @@ void on_cmd(const cmd_call&) {
         }
     } else if (ev->value == on_event_with_address) {
         int64_t at = 0;
-        if (parse_push(pc_prompt) && (is_digit(cur()) || cur() == '(')) {
+        if (parse_push(pc_prompt) && on_value_follows()) {
             script_arg_integer(pc_prompt, &at);
             char hex[16];
             const int n = format_hex_0x(hex, uint32_t(at));

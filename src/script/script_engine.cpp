@@ -454,7 +454,9 @@ void execute_line(script_frame* f) {
     const int ok = cmd_execute_on_cmdline_device(text, encrypted);
     const bool shown = m.error_this_pass;
     m.error_this_pass = error_before || shown;
-    if (ok && shown) g_script_engine.warn_stop = true;
+    // Only the line just run counts: an error shown by an earlier line,
+    // while SETUP.WARNSTOP was still off, does not stop a later one.
+    g_script_engine.warn_stop = ok && shown;
 }
 
 }  // namespace
