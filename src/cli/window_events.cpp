@@ -180,6 +180,15 @@ void on_close(const payload& p) {
     win_close_current();
 }
 
+// The font entries of a text window's system menu: the screen side has
+// taken the font's cells already; the window keeps the kind (STOre writes
+// it as a prefix) and the cell size its pixel positions are counted in.
+enum : int {
+    window_command_font_large = 251,
+    window_command_font_medium = 252,
+    window_command_font_small = 253,
+};
+
 void on_window_command(const payload& p) {
     window_record* w = window_of(p);
     if (!w) return;
@@ -194,6 +203,9 @@ void on_window_command(const payload& p) {
     switch (action) {
         case -10: services().print.window(w); break;
         case -9: cmd_execute("STOre * WINTOP"); break;
+        case window_command_font_small: win_set_font_kind(w, win_font_small); break;
+        case window_command_font_medium: win_set_font_kind(w, win_font_medium); break;
+        case window_command_font_large: win_set_font_kind(w, win_font_large); break;
         case -8:
             if (w->active == win_state_pinned)
                 win_clear_state_2();

@@ -448,7 +448,7 @@ void store_window(window_record* w) {
         command.erase(0, std::strlen(prompt));
         for (bool more = true; more;) {
             more = false;
-            for (const char* p : {"wf.", "wb.", "wr.", "WF.", "WB.", "WR."})
+            for (const char* p : {"wf.", "wb.", "wr.", "ws.", "wm.", "wl.", "WF.", "WB.", "WR.", "WS.", "WM.", "WL."})
                 if (command.compare(0, 3, p) == 0) {
                     command.erase(0, 3);
                     more = true;
@@ -460,8 +460,8 @@ void store_window(window_record* w) {
         if (w->freeze) prefixes += "wf.";
         if (w->background) prefixes += "wb.";
         if (w->resist) prefixes += "wr.";
-        if (w->font_kind == 1) prefixes += "ws.";
-        if (w->font_kind == 2) prefixes += "wl.";
+        if (w->font_kind == win_font_small) prefixes += "ws.";
+        if (w->font_kind == win_font_large) prefixes += "wl.";
         const device_record* cur = device_current();
         const bool own = cur && std::strcmp(cur->prompt, prompt) == 0;
         store_write_line((own ? std::string() : std::string(prompt)) + prefixes + command);

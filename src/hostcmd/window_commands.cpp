@@ -526,6 +526,14 @@ void prefix_cmd(const cmd_call& call) {
     cmd_dispatch_line(d ? d->commands : nullptr);
 }
 
+// WinSmall, WinMid and WinLarge: the character size of the window the
+// rest of the line opens.
+void font_prefix_cmd(const cmd_call& call) {
+    if (interp().execute_mode != exec_preview) windows().pending.font_kind = int8_t(call.rec.value);
+    device_record* d = device_current();
+    cmd_dispatch_line(d ? d->commands : nullptr);
+}
+
 // --- pages ------------------------------------------------------------------------------
 
 std::string page_label(const std::string& name) {
@@ -647,9 +655,9 @@ constexpr command_record window_os_commands[] = {
     cmd_qualifier({"WB", "WINBACK"}, prefix_cmd, ":wb").param(wopt_back),
     cmd_qualifier({"WT", "WINTRANS"}, prefix_cmd, ":wt").param(wopt_trans),
     cmd_qualifier({"WE", "WINEXT"}, prefix_cmd, ":we").param(wopt_ext),
-    cmd_qualifier({"WS", "WINSMALL"}, prefix_cmd, ":ws").param(0),
-    cmd_qualifier({"WM", "WINMID"}, prefix_cmd, ":wm").param(0),
-    cmd_qualifier({"WL", "WINLARGE"}, prefix_cmd, ":wl").param(0),
+    cmd_qualifier({"WS", "WINSMALL"}, font_prefix_cmd, ":ws").param(win_font_small),
+    cmd_qualifier({"WM", "WINMID"}, font_prefix_cmd, ":wm").param(win_font_medium),
+    cmd_qualifier({"WL", "WINLARGE"}, font_prefix_cmd, ":wl").param(win_font_large),
     cmd_end(),
 };
 

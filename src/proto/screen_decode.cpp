@@ -116,6 +116,13 @@ struct apply {
         w = model_window{};
         w.open = true;
         w.desc = c;
+        // The font whose cells the core asked for, medium when they match
+        // more than one.
+        for (uint8_t k : {uint8_t(0), uint8_t(1), uint8_t(2)})
+            if (m.font_cells[k][0] == c.cell_w && m.font_cells[k][1] == c.cell_h) {
+                w.font = k;
+                break;
+            }
         w.columns = c.columns;
         w.lines = c.lines;
         w.hidden = (c.show & 1) != 0;

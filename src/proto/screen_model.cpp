@@ -151,6 +151,10 @@ std::string model_dump(const ScreenModel& m) {
         // A window with an icon of its own (a dialog's ICON).
         if (w.desc.icon == create_icon_text && !w.desc.icon_text.empty())
             o += "  icon \"" + shown_text(w.desc.icon_text) + "\"\n";
+        // A window drawn with another font than the medium one.
+        if (w.font == 1 || w.font == 2)
+            o += std::string("  font ") + (w.font == 1 ? "small" : "large") + " " + std::to_string(w.desc.cell_w) + "x" +
+                 std::to_string(w.desc.cell_h) + "\n";
         // An editor window shows its text instead of cells.
         const bool editor = (w.desc.flags & model_editor_flag) != 0;
         for (int y = 0; y < (editor ? 0 : w.lines); ++y) {

@@ -47,7 +47,10 @@ constexpr uint16_t model_editor_bar_flag = 0x200;
 
 struct model_window {
     bool open = false;
-    msg_window_create desc;  // as created
+    msg_window_create desc;  // as created; its cell size follows a font change
+    // The character size the window is drawn with: 0 medium, 1 small,
+    // 2 large (the cell of message 30, then the system menu's font entries).
+    uint8_t font = 0;
     int columns = 0, lines = 0;
     bool hidden = false;
     uint8_t caption_flags = 0;
@@ -142,6 +145,9 @@ struct model_menus {
 
 struct ScreenModel {
     model_window windows[model_window_slots];
+    // The cells (width, height) of the side's medium, small and large
+    // fonts, as its screen description gave them.
+    uint8_t font_cells[3][2] = {{8, 16}, {8, 16}, {8, 16}};
     // The root screen (message 5): its cells, never shown as a window.
     model_window root;
     // Message line (message 37): the cells of the last message.

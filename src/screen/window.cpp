@@ -253,6 +253,7 @@ window_record* win_open(uint32_t flags, int fixed_cols, int fixed_lines, int mar
     w->view.height = w->max_height;
     w->requested_width = 0;
     w->requested_height = 0;
+    if (g_window.pending.font_kind >= 0) w->font_kind = uint8_t(g_window.pending.font_kind);
     apply_font_cells(w);
     if (flags & wo_panel) {
         // A panel is live, draws and serialises its elements, and takes

@@ -286,8 +286,9 @@ struct window_options {
     int32_t state = -1;  // 1 iconic, 2 maximised
     std::string name, title;
     std::vector<uint8_t> column_widths;
+    int8_t font_kind = -1;  // WinSmall/WinMid/WinLarge: 1, 0, 2; -1 not given
     bool any() const {
-        return bits || fixed_cols_shown >= 0 || fixed_lines_shown >= 0 || x_px >= 0 || y_px >= 0 || width >= 0 ||
+        return bits || font_kind >= 0 || fixed_cols_shown >= 0 || fixed_lines_shown >= 0 || x_px >= 0 || y_px >= 0 || width >= 0 ||
                height >= 0 || state >= 0 || !name.empty() || !title.empty() || !column_widths.empty();
     }
 };
@@ -373,6 +374,9 @@ int utf8_sequence_length(const uint8_t* bytes, size_t length);
 // (also when the character is not complete within `available`).
 int text_character_length(const uint8_t* b, size_t available);
 void text_euc_to_sjis(uint8_t* bytes, size_t length);
+// A text window's character size (`font_kind`): the screen side's font
+// whose cells it is drawn with.
+enum : uint8_t { win_font_medium = 0, win_font_small = 1, win_font_large = 2 };
 void win_set_font_kind(window_record* w, int kind);
 
 // Lookups used by the screen side of the core.

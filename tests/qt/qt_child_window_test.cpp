@@ -485,6 +485,43 @@ private slots:
         QCOMPARE(ev[1], (words{proto::in_window_command, 1, 0}));
     }
 
+    // The font entries of the system menu: the window takes the cells of
+    // the side's small, medium or large font (those it describes to the
+    // core), keeps its size in cells and tells the core (253, 252, 251); a
+    // window the core opens with the small cells is drawn with them.
+    void font_entries_take_the_fonts_cells() {
+        model_note_fonts(s(), s().host.fonts(s()));
+        const cell_size medium{int(s().model.font_cells[0][0]), int(s().model.font_cells[0][1])};
+        const cell_size small{int(s().model.font_cells[1][0]), int(s().model.font_cells[1][1])};
+        QVERIFY(small.height < medium.height);
+        qt_child_window* c = open(text_window(1));
+        auto choose = [&](int id) {
+            for (QAction* a : c->system_menu()->actions())
+                if (a->data().toInt() == id) a->trigger();
+            QCoreApplication::processEvents();
+            return take_input();
+        };
+        auto size_in_cells = [&] {
+            return pixel_size{c->data()->width() / c->cell().width, c->data()->height() / c->cell().height};
+        };
+        const pixel_size before = size_in_cells();
+        QVERIFY(has(choose(sys_font_small), {proto::in_window_command, 1, 253}));
+        QCOMPARE(c->cell(), small);
+        QCOMPARE(int(s().model.windows[1].font), 1);
+        QCOMPARE(int(s().model.windows[1].desc.cell_h), small.height);
+        QCOMPARE(size_in_cells(), before);
+        QVERIFY(has(choose(sys_font_medium), {proto::in_window_command, 1, 252}));
+        QCOMPARE(c->cell(), medium);
+        QCOMPARE(int(s().model.windows[1].font), 0);
+        QCOMPARE(size_in_cells(), before);
+        proto::msg_window_create m = text_window(2);
+        m.cell_w = uint8_t(small.width);
+        m.cell_h = uint8_t(small.height);
+        qt_child_window* d = open(m);
+        QCOMPARE(d->cell(), small);
+        QCOMPARE(int(s().model.windows[2].font), 1);
+    }
+
     void updates() {
         qt_child_window* c = open(text_window(1));
         // 33: 0x41 a thumb of a third at a third; 0x81 nothing to scroll.

@@ -244,7 +244,13 @@ TEST_F(child_rules_test, SystemMenuCommands) {
     EXPECT_EQ(int(text.size()), system_entry_count);
     for (const system_entry& e : dialog) EXPECT_FALSE(e.text_only);
     EXPECT_EQ(system_command(t.s, 4, child_class::text, sys_command_line, 30, 40), system_effect::focus_command);
+    t.s.model.font_cells[2][0] = 10;
+    t.s.model.font_cells[2][1] = 20;
     EXPECT_EQ(system_command(t.s, 4, child_class::text, sys_font_large, 0, 0), system_effect::font);
+    // The window is drawn with the large font's cells from now on.
+    EXPECT_EQ(t.s.model.windows[4].font, 2);
+    EXPECT_EQ(t.s.model.windows[4].desc.cell_w, 10);
+    EXPECT_EQ(t.s.model.windows[4].desc.cell_h, 20);
     system_command(t.s, 4, child_class::text, sys_print_all, 0, 0);
     system_command(t.s, 4, child_class::text, sys_clipboard, 0, 0);
     EXPECT_EQ(system_command(t.s, 4, child_class::editor, sys_clipboard, 0, 0), system_effect::editor_clipboard);

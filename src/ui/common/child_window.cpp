@@ -364,12 +364,17 @@ uint8_t system_help_code(int id) {
     return 0;
 }
 
-cell_size system_font_cell(int id) {
+uint8_t system_font_kind(int id) {
     switch (id) {
-        case sys_font_small: return {6, 12};
-        case sys_font_large: return {10, 20};
-        default: return {8, 16};
+        case sys_font_small: return 1;
+        case sys_font_large: return 2;
+        default: return 0;
     }
+}
+
+cell_size system_font_cell(const gui_side& s, int id) {
+    const uint8_t* c = s.model.font_cells[system_font_kind(id)];
+    return {c[0] ? c[0] : 8, c[1] ? c[1] : 16};
 }
 
 system_effect system_command(gui_side& s, int index, child_class c, int id, int x, int y) {
@@ -389,7 +394,19 @@ system_effect system_command(gui_side& s, int index, child_class c, int id, int 
         case sys_print: command(-2); return system_effect::none;
         case sys_font_small:
         case sys_font_medium:
-        case sys_font_large: command(int16_t(253 - (id - sys_font_small))); return system_effect::font;
+        case sys_font_large: {
+            // The window is drawn with the font's cells from now on; the
+            // core keeps the kind with the window.
+            if (index >= 0 && index < proto::model_window_slots) {
+                proto::model_window& w = s.model.windows[index];
+                const cell_size cell = system_font_cell(s, id);
+                w.font = system_font_kind(id);
+                w.desc.cell_w = uint8_t(cell.width);
+                w.desc.cell_h = uint8_t(cell.height);
+            }
+            command(int16_t(253 - (id - sys_font_small)));
+            return system_effect::font;
+        }
         case sys_clipboard:
             if (c == child_class::editor) return system_effect::editor_clipboard;
             command(-6);

@@ -281,8 +281,10 @@ enum class system_effect : uint8_t { none, focus_command, font, editor_clipboard
 // Runs a system-menu command for window `index` (help-pick: the help
 // request only). `position` is the window's position for 224.
 system_effect system_command(gui_side& s, int index, child_class c, int id, int x, int y);
-// The cell size a font command stores (small, medium, large).
-cell_size system_font_cell(int id);
+// The font kind (0 medium, 1 small, 2 large) and the cell size of the
+// side's font that a font command stores.
+uint8_t system_font_kind(int id);
+cell_size system_font_cell(const gui_side& s, int id);
 
 // --- updates ---------------------------------------------------------------------
 

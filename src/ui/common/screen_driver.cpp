@@ -229,8 +229,10 @@ void driver_setting(gui_side& s, const driver_request& req, driver_reply& reply)
 }
 
 void driver_describe(gui_side& s, driver_reply& reply) {
-    const std::vector<uint8_t> d =
-        screen_description(s.settings, s.host.fonts(s), s.host.full_screen(s), s.icon_faces);
+    const font_cells f = s.host.fonts(s);
+    const std::vector<uint8_t> d = screen_description(s.settings, f, s.host.full_screen(s), s.icon_faces);
+    // The model tells the windows' fonts apart by the cells described.
+    model_note_fonts(s, f);
     reply.set_data(d.data(), d.size());
 }
 
@@ -443,6 +445,14 @@ void windows_report_layout(gui_side& s) {
     if (!s.settings.mdi) {
         const frame_geometry g = s.host.frame(s);
         event_frame_layout(s, g.x, g.y, g.client_width, g.client_height + g.menu_bar_height);
+    }
+}
+
+void model_note_fonts(gui_side& s, const font_cells& f) {
+    const cell_size cells[3] = {f.normal, f.small, f.px16};
+    for (int k = 0; k < 3; ++k) {
+        s.model.font_cells[k][0] = uint8_t(cells[k].width);
+        s.model.font_cells[k][1] = uint8_t(cells[k].height);
     }
 }
 

@@ -38,6 +38,10 @@ void gui_screen_driver(gui_side& s, const driver_request& req, driver_reply& rep
 // caller): for the packet every main-loop pass sends.
 void gui_screen_driver_packet(gui_side& s, const driver_request& req, driver_reply& reply);
 
+// The cells of the side's medium, small and large fonts into the model
+// (done when the side describes itself): a window's font is told by them.
+void model_note_fonts(gui_side& s, const font_cells& f);
+
 // One screen packet (the messages behind the operation byte). The reply is
 // emptied unless the packet ended with 254 or 255; null: no reply.
 void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply);

@@ -473,6 +473,9 @@ const char* const headless_usage =
     "             an entry with @menu LABEL) or a double click on the cell at\n"
     "             COLUMN and LINE (from 0, as the window shows them) of\n"
     "             window N, which becomes the active window first\n"
+    "  @sysmenu N LABEL\n"
+    "             choose the entry LABEL of window N's system menu ('&'\n"
+    "             optional: Small Font, Store Command, ...)\n"
     "  @drag N COLUMN LINE COLUMN2 LINE2\n"
     "             the left button pressed on one cell of window N, the mouse\n"
     "             moved with the button held, a cell at a time, to the other\n"
@@ -787,6 +790,35 @@ bool headless_window_directive(const std::string& name, const std::string& args,
 // @drag N COLUMN LINE COLUMN2 LINE2: a left press, moves with the button
 // held (as a desktop window sends them while the mouse moves) and the
 // release.
+// @sysmenu N LABEL: the entry LABEL ('&' optional) of window N's system
+// menu, as the desktop runs it.
+bool headless_sysmenu_directive(const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    int n = -1;
+    in >> n;
+    std::string label;
+    std::getline(in >> std::ws, label);
+    if (n < 0 || n >= proto::model_window_slots || !g_headless_side.side.model.windows[n].open) {
+        *error = "no window " + args.substr(0, args.find(' '));
+        return false;
+    }
+    const proto::model_window& w = g_headless_side.side.model.windows[n];
+    const bool text = (w.desc.flags & wf_text_mask) != 0;
+    const child_class cls = !text ? child_class::dialog : (w.desc.flags & wf_editor) ? child_class::editor : child_class::text;
+    auto plain = [](std::string t) {
+        std::erase(t, '&');
+        for (char& c : t) c = char(std::tolower(uint8_t(c)));
+        return t;
+    };
+    for (const system_entry& e : system_menu_of(cls)) {
+        if (e.id <= 0 || plain(e.text) != plain(label)) continue;
+        system_command(g_headless_side.side, n, cls, e.id, w.desc.x, w.desc.y);
+        return true;
+    }
+    *error = "window " + std::to_string(n) + " has no system menu entry " + label;
+    return false;
+}
+
 bool headless_click_directive(const std::string& name, const std::string& args, std::string* error) {
     std::istringstream in(args);
     int window = -1, column = -1, line = -1;
@@ -1020,6 +1052,8 @@ bool headless_directive(const std::string& line) {
         if (headless_window_directive(name, args, &error)) return true;
     } else if (name == "@click" || name == "@rclick" || name == "@dclick" || name == "@drag") {
         if (headless_click_directive(name, args, &error)) return true;
+    } else if (name == "@sysmenu") {
+        if (headless_sysmenu_directive(args, &error)) return true;
     } else if (name == "@edit") {
         if (headless_edit_directive(args, &error)) return true;
     } else if (name == "@editreturn") {

@@ -974,12 +974,14 @@ void qt_child_window::system_command(int id) {
     switch (ksx::system_command(s_, index(), d_.cls, id, p.x(), p.y())) {
         case system_effect::focus_command: f_.command_window()->edit()->setFocus(); return;
         case system_effect::font: {
-            const cell_size c = system_font_cell(id);
+            const cell_size c = system_font_cell(s_, id);
+            const int normal_h = s_.settings.cell.height;
             if (editor_) {
-                QFont font = qt_cell_font(fonts_, s_, 0, c.height < 16 ? font_size::small : c.height > 16 ? font_size::large : font_size::normal);
+                QFont font = qt_cell_font(fonts_, s_, 0, c.height < normal_h ? font_size::small : c.height > normal_h ? font_size::large : font_size::normal);
                 editor_->setFont(font);
                 editor_->setTabStopDistance(QFontMetricsF(font).horizontalAdvance(' ') * s_.model.tab_size);
             }
+            font_changed(c);
             return;
         }
         case system_effect::editor_clipboard: {
@@ -991,6 +993,29 @@ void qt_child_window::system_command(int id) {
         }
         case system_effect::none: return;
     }
+}
+
+// The window takes the cells of another font: its size in cells stays,
+// its pixels follow, and everything is drawn again.
+void qt_child_window::font_changed(cell_size cell) {
+    if (cell == d_.cell) return;
+    d_.cell = cell;
+    outer()->setSizeIncrement(cell.width, cell.height);
+    const proto::model_window& w = s_.model.windows[index()];
+    header_w_ = w.header_cols * cell.width;
+    header_h_ = w.header_lines * cell.height;
+    if (!editor_) {
+        const int columns = last_cells_.width > 0 ? last_cells_.width : w.columns;
+        const int lines = last_cells_.height > 0 ? last_cells_.height : w.lines;
+        const pixel_size c = show_size(columns, lines, cell, hbar_ != nullptr, vbar_ != nullptr, bars_above(), m_);
+        const QSize client = QSize(c.width, c.height + (menu_button_ ? strip_height : 0)) + grid_pad();
+        hint_ = client;
+        QWidget* o = outer();
+        o->resize(o->size() + (client - size()));
+    }
+    relayout();
+    outer()->update();
+    if (data_) data_->update();
 }
 
 void qt_child_window::bar_action(bool horizontal, int action) {

@@ -183,6 +183,7 @@ public:
     void invalidate_cells();
     void part_changed(window_part p);
     void system_command(int id);
+    void font_changed(cell_size cell);
     // Window state changes of the frame or sub-window (9, 10, 11).
     void state_changed(Qt::WindowStates st);
     // The frame was minimised or restored: top-level windows follow.
