@@ -154,8 +154,9 @@ bool compressed_symbol_start(dis_address at, bool next, uint32_t* start) {
     return false;
 }
 
-// The watch window's "[:symbols]" button: the browser, its choice written
-// back into the window's entry.
+// The "[:symbols]" buttons of the watch window and the Break.Set dialog:
+// the browser, its choice handed back to the window (the watch window's
+// entry, the dialog's address text).
 void watch_browse_symbols(const std::string& pattern, window_record* window,
                           void (*take)(window_record* window, const std::string& name)) {
     browse_symbols(system_symbols(), browse_symbols_all, pattern, std::string(),
@@ -183,6 +184,7 @@ void lists_install(system_record& s) {
     s.lists.symbols = &s.symbols;
     s.hll.services.source_line = source_line;
     s.hll.services.browse_symbols = watch_browse_symbols;
+    s.debugger.menus.browse_symbols = watch_browse_symbols;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -148,6 +148,7 @@ bool menu_no_symbol(debugger_state&, const address_value&, std::string*) { retur
 const char* menu_pc_name(debugger_state&) { return "PC"; }
 int menu_width_4(debugger_state&) { return 4; }
 bool menu_no_register(debugger_state&, std::string*) { return false; }
+void menu_no_browser(const std::string&, window_record*, void (*)(window_record*, const std::string&)) {}
 
 address_menu_class address_menu_class_of(uint32_t access_class) {
     if ((access_class & class_program_bit) && !(access_class & class_data_bit)) return amc_program;

@@ -92,6 +92,11 @@ struct address_menu_services {
     // The name of the register under the cursor of a register window, as
     // the symbol layer writes register locations.
     bool (*register_under_cursor)(debugger_state& d, std::string* name);
+    // The symbol browser over the symbols matching `pattern` (all for an
+    // empty one); the chosen symbol's name, as typed at the PC, handed to
+    // `take` with `window`. Nothing without a symbol layer.
+    void (*browse_symbols)(const std::string& pattern, window_record* window,
+                           void (*take)(window_record* window, const std::string& name));
 };
 bool menu_no_address(debugger_state& d, window_address* out);
 int menu_execute_in_window(debugger_state& d, const char* text);
@@ -100,9 +105,11 @@ bool menu_no_symbol(debugger_state& d, const address_value& a, std::string* name
 const char* menu_pc_name(debugger_state& d);
 int menu_width_4(debugger_state& d);
 bool menu_no_register(debugger_state& d, std::string* name);
+void menu_no_browser(const std::string& pattern, window_record* window,
+                     void (*take)(window_record* window, const std::string& name));
 inline constexpr address_menu_services default_address_menu_services{
-    menu_no_address, menu_execute_in_window, menu_no_source,  menu_no_symbol,
-    menu_pc_name,    menu_width_4,           menu_no_register,
+    menu_no_address, menu_execute_in_window, menu_no_source,   menu_no_symbol,
+    menu_pc_name,    menu_width_4,           menu_no_register, menu_no_browser,
 };
 
 // The entries of the address menu and its memory submenu.

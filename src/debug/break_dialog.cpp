@@ -509,6 +509,29 @@ int button(const panel_element* e, char*, int, int mode) {
     return 0;
 }
 
+// "[:symbols]": the symbol browser over the symbols the field's text
+// matches when it holds "*" or "?" (else all); the chosen symbol's name
+// replaces the text of the open dialog.
+void take_symbol(window_record*, const std::string& name) {
+    for (window_record* v : windows().list)
+        if (v->key == break_dialog_key && v->priv) {
+            break_dialog_state& s = (*static_cast<debugger_state**>(v->priv))->breaks.dialog;
+            (s.browse_field == bdf_data_address ? s.data_address : s.address) = name;
+            v->update_flags |= wu_redraw;
+            return;
+        }
+}
+int symbols_button(const panel_element* e, char*, int, int mode) {
+    debugger_state* d = dialog_debugger(break_dialog_key);
+    if (mode != panel_cb_activate || !d) return 0;
+    break_dialog_state& s = d->breaks.dialog;
+    s.browse_field = e->value;
+    const std::string& text = e->value == bdf_data_address ? s.data_address : s.address;
+    d->menus.browse_symbols(text.find_first_of("*?") != std::string::npos ? text : std::string(), windows().current,
+                            take_symbol);
+    return 0;
+}
+
 // An edit field of a text of the form (4,095 characters).
 panel_element text_element(uint16_t mode, int right, int left, int top, int32_t field) {
     return panel_element_make(mode, right, -1, left, top, pk_edit, form_text, (field << 16) | 4095, nullptr);
@@ -519,7 +542,8 @@ void build_elements(break_dialog_state& s) {
     v.clear();
     // Address.
     v.push_back(panel_element_make(bm_all, 60, 2, 0, 0, pk_frame, nullptr, 0, "address / expression"));
-    v.push_back(text_element(bm_all, 50, 1, 1, bdf_address));
+    v.push_back(text_element(bm_all, 44, 1, 1, bdf_address));
+    v.push_back(panel_element_make(bm_all, 50, -1, 45, 1, pk_button, symbols_button, bdf_address, "[:symbols]"));
     v.push_back(panel_element_make(bm_all, 59, -1, 51, 1, pk_check_cb, hll_check, 0, "HLL"));
     // Type.
     v.push_back(panel_element_make(bm_all, 60, 5, 0, 3, pk_frame, nullptr, 0, "type"));
@@ -572,7 +596,9 @@ void build_elements(break_dialog_state& s) {
     for (const auto& w : watches)
         v.push_back(
             panel_element_make(w.mode, w.right, -1, w.left, w.top, pk_radio_cb, type_radio, int32_t(w.type), w.label));
-    v.push_back(text_element(bm_adv_watch, 60, 1, 14, bdf_data_address));
+    v.push_back(text_element(bm_adv_watch, 54, 1, 14, bdf_data_address));
+    v.push_back(
+        panel_element_make(bm_adv_watch, 60, -1, 55, 14, pk_button, symbols_button, bdf_data_address, "[:symbols]"));
     v.push_back(panel_element_make(bm_adv_watch, 70, -1, 61, 14, pk_check, toggle_bit, 1, "HLL", &s.data_hll));
     // Advanced: task and count.
     v.push_back(panel_element_make(bm_adv_task, 35, 18, 0, 16, pk_frame, nullptr, 0, "TASK"));

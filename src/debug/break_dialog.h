@@ -74,6 +74,9 @@ struct break_dialog_state {
     uint8_t condition_hll = 1;
     std::string command;
     uint8_t resume = 1;
+    // The text the symbol browser's choice replaces (bdf_address or
+    // bdf_data_address: the field whose "[:symbols]" button opened it).
+    int32_t browse_field = bdf_address;
     // The breakpoint being edited: found again by its address, types and
     // options when a button acts.
     bool editing = false;
