@@ -257,6 +257,11 @@ struct teval_change {
     uint8_t flags = 0;
     uint8_t extra_nodes = 0;
     int16_t depth = 0;
+    // The address of the entry or exit (list form): the instruction that
+    // entered or left the function, which on a bus trace lies anywhere in
+    // the fetch its record shows.
+    uint8_t has_address = 0;
+    trace_address address{};
     std::vector<uint8_t> nibbles;
 };
 

@@ -843,6 +843,8 @@ int event_once(teval_state& s, const trace_address& address, uint32_t flags, int
             n.task = s.current_task;
             n.flags = uint8_t((flags >> 4) & 0x7);
             n.depth = int16_t(task.depth);
+            n.has_address = (flags & (tef_entry | tef_exit)) ? 1 : 0;
+            n.address = address;
             node = teval_append_change(s, n);
             if (node < 0) return fail(s, tes_overflow, position);
             if (first_node >= 0 && s.nodes[size_t(first_node)].extra_nodes < 255) ++s.nodes[size_t(first_node)].extra_nodes;

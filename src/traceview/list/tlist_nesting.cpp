@@ -153,6 +153,11 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
     // A flow record's function is the one its first instruction lies in.
     trace_record named = r;
     if (r.cycle & flow_record_bit) named.address = r.program;
+    // A bus fetch can carry several instructions (both halves of a wide
+    // bus): the function is named by the instruction that entered or left
+    // it, not by the address the fetch shows.
+    else if (n.node && n.node->has_address)
+        named.address = n.node->address;
     function_name(c, named, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
     if (item.key == cek_func_var && !(r.cycle & tcy_no_address) && (r.cycle & tcy_data) && c.services &&
         c.services->variable_text) {

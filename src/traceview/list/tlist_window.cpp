@@ -242,6 +242,14 @@ int tlist_record_digits(int32_t last) {
     return 7;
 }
 
+// A live recording is numbered up to -1 from its oldest record: the column
+// must hold the oldest record's number as well as the last one's.
+int tlist_record_digits(int32_t first, int32_t last) {
+    const int by_last = tlist_record_digits(last);
+    if (first >= 0) return by_last;
+    return std::max(by_last, tlist_record_digits(int32_t(std::min<int64_t>(-int64_t(first), INT32_MAX))));
+}
+
 void tlist_progress_cells(const char* text, int width, int progress, std::vector<window_cell>& out) {
     out.clear();
     std::string t(text);
@@ -1148,7 +1156,7 @@ int tlist_draw(window_record* w) {
         return show_unreadable(v, w, s);
     }
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
-    v.digits = tlist_record_digits(slast);
+    v.digits = tlist_record_digits(sfirst, slast);
     const int visible = visible_lines(w);
     // The protocol list: the decoder runs over the recording first (again
     // when it changed). A failure ends the update with the word shown (the
@@ -2256,7 +2264,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     v.decoder_text = decoder_text;
     trace_source& src = *window_source(v);
     trace_source_state(src);
-    v.digits = tlist_record_digits(trace_source_last(src));
+    v.digits = tlist_record_digits(trace_source_first(src), trace_source_last(src));
     tlist_apply_items(v, q.items, src);
     v.record_capacity = 8192;
     tlist_fetch_init(v.fetch, v.record_capacity);

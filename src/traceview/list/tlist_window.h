@@ -235,8 +235,10 @@ std::string tlist_protocol_decoder_text(window_record* w);
 // Record-number column text: sign and the last `width` of ten digits;
 // record 0 is "T0000000000" cut to the width.
 std::string tlist_record_number_text(int32_t n, int width);
-// Digits of the record-number column for a source's last record.
+// Digits of the record-number column for a source's last record (and, with
+// two arguments, for its first record too).
 int tlist_record_digits(int32_t last);
+int tlist_record_digits(int32_t first, int32_t last);
 // The list modes and columns of the parsed items (options become bits).
 void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& items, const trace_source& s);
 // More (1) and Less (0) step the list modes.
