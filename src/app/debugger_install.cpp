@@ -132,6 +132,7 @@ int flash_read_hook(debugger_state& d, const address_value& a, uint8_t* out, uin
     return flash_memory_read(system_flash(), d, a, out, n, width);
 }
 void flash_flush_hook(debugger_state& d) { flash_auto_flush(system_flash(), d); }
+void flash_off_hook(debugger_state&) { flash_program_off(system_flash()); }
 // A step at a PC in a block FLASH.AUTO collects writes for runs a copy of
 // the instruction in FLASH.TARGET's code area.
 bool flash_step_relocation_hook(debugger_state& d, uint32_t* copy_end, uint32_t* next_address) {
@@ -1003,6 +1004,7 @@ void debugger_install() {
     d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;
     d.run.flash_auto_flush = flash_flush_hook;
+    d.run.flash_programming_off = flash_off_hook;
     d.run.flash_step_relocation = flash_step_relocation_hook;
     d.run.flash_work_area_restore = flash_step_restore_hook;
     d.bp.services.flash_state = flash_mode_hook;

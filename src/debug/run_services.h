@@ -180,6 +180,9 @@ struct run_services {
     void (*recent_pcs_clear)(debugger_state& d);
     // FLASH.AUTO writes what it collected into the flash.
     void (*flash_auto_flush)(debugger_state& d);
+    // A mode change of the debug system ends the flash programming: every
+    // block back to idle, without the chips' leave routines.
+    void (*flash_programming_off)(debugger_state& d);
     // The per-core back end restores its cache access state.
     void (*cache_access_restore)(debugger_state& d);
     // The task awareness marks its task cache stale.
@@ -294,6 +297,7 @@ inline constexpr run_services default_run_services{
     run_no_trace_record,        // trace_stepped_instruction
     run_nothing,                // recent_pcs_clear
     run_nothing,                // flash_auto_flush
+    run_nothing,                // flash_programming_off
     run_nothing,                // cache_access_restore
     run_nothing,                // task_cache_invalidate
     run_no_sequence,            // prolog_sequence_run

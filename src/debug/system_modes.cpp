@@ -553,6 +553,7 @@ void apply_system_settings(debugger_state& d) {
 
 int system_mode_change(debugger_state& d, int code) {
     ui_set_busy();
+    d.run.flash_programming_off(d);
     d.system.lock = 0;
     d.backend.access_lock = false;
     probe_image_reload(d);
