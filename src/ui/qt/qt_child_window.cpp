@@ -1573,9 +1573,11 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         }
         return c->panel()->harness(uint16_t(element), action, error, shown);
     }
-    if (name == "@rclick") {
-        // The right button pressed and released at the middle of the cell:
-        // the window's local menu follows the release.
+    if (name == "@rclick" || name == "@dclick") {
+        // At the middle of the cell, what the window system delivers: for
+        // @rclick the right button pressed and released (the window's local
+        // menu follows the release), for @dclick a press and a release, then
+        // the double click and its release.
         int column = -1, line = -1;
         in >> column >> line;
         if (!in || column < 0 || line < 0 || column > 255 || line > 255) {
@@ -1585,35 +1587,22 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         QWidget* area = c->data();
         const cell_size cell = c->cell();
         const QPointF p(column * cell.width + cell.width / 2, line * cell.height + cell.height / 2);
-        QMouseEvent press(QEvent::MouseButtonPress, p, area->mapToGlobal(p), Qt::RightButton, Qt::RightButton,
-                          Qt::NoModifier);
-        QCoreApplication::sendEvent(area, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, area->mapToGlobal(p), Qt::RightButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QCoreApplication::sendEvent(area, &release);
-        return true;
-    }
-    if (name == "@dclick") {
-        // What the window system delivers for a double click: a press and a
-        // release, then the double click and its release.
-        int column = -1, line = -1;
-        in >> column >> line;
-        if (!in || column < 0 || line < 0 || column > 255 || line > 255) {
-            *error = "the cell is COLUMN LINE (0-255)";
-            return false;
-        }
-        QWidget* area = c->data();
-        const cell_size cell = c->cell();
-        const QPointF p(column * cell.width + cell.width / 2, line * cell.height + cell.height / 2);
-        const struct {
+        struct step {
             QEvent::Type type;
+            Qt::MouseButton button;
             Qt::MouseButtons held;
-        } steps[] = {{QEvent::MouseButtonPress, Qt::LeftButton},
-                     {QEvent::MouseButtonRelease, Qt::NoButton},
-                     {QEvent::MouseButtonDblClick, Qt::LeftButton},
-                     {QEvent::MouseButtonRelease, Qt::NoButton}};
-        for (const auto& st : steps) {
-            QMouseEvent e(st.type, p, area->mapToGlobal(p), Qt::LeftButton, st.held, Qt::NoModifier);
+        };
+        static constexpr step right_click[] = {{QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton},
+                                               {QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton}};
+        static constexpr step double_click[] = {{QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton},
+                                                {QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton},
+                                                {QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton},
+                                                {QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton}};
+        const bool right = name == "@rclick";
+        const step* first = right ? std::begin(right_click) : std::begin(double_click);
+        const step* last = right ? std::end(right_click) : std::end(double_click);
+        for (const step* st = first; st != last; ++st) {
+            QMouseEvent e(st->type, p, area->mapToGlobal(p), st->button, st->held, Qt::NoModifier);
             QCoreApplication::sendEvent(area, &e);
         }
         return true;
